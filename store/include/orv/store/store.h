@@ -1,0 +1,177 @@
+#pragma once
+
+// The managed store: a hierarchical key/value store with registry semantics,
+// shared by several processes at once. Paths use "\" as separator and are
+// resolved ignoring case; names keep the case they were created with.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orv/base/event.h"
+
+namespace orv::store {
+
+enum class Status {
+  kOk,
+  kNotFound,
+  kAccessDenied,
+  kMoreData,       // the caller's capacity is too small
+  kNoMoreItems,    // enumeration index past the end
+  kInvalidArgument,  // bad input: nothing was written
+  kFailure,        // anything else (I/O, busy past the retry bound, ...)
+};
+
+std::string_view StatusName(Status status);
+
+// Predefined top keys. The numeric value is the root's handle number.
+enum class Root : std::uint32_t {
+  kClassesRoot = 0x80000000U,
+  kCurrentUser = 0x80000001U,
+  kLocalMachine = 0x80000002U,
+  kUsers = 0x80000003U,
+  kPerformanceData = 0x80000004U,
+  kCurrentConfig = 0x80000005U,
+  kDynData = 0x80000006U,
+};
+
+// "HKEY_LOCAL_MACHINE" and so on, compared exactly (case-sensitive).
+std::optional<Root> RootFromName(std::string_view name);
+std::optional<Root> RootFromHandle(std::uint32_t handle);
+std::string_view RootName(Root root);
+
+// Value type codes the store accepts (0..10); any other code is refused.
+enum ValueType : std::uint32_t {
+  kNone = 0,
+  kString = 1,
+  kExpandString = 2,
+  kBinary = 3,
+  kDword = 4,
+  kDwordBigEndian = 5,
+  kLink = 6,
+  kMultiString = 7,
+  kResourceList = 8,
+  kFullResourceDescriptor = 9,
+  kResourceRequirementsList = 10,
+};
+inline constexpr std::uint32_t kMaxValueType = 10;
+
+// Change filter bits for Watch.
+enum ChangeFilter : std::uint32_t {
+  kChangeName = 1,        // subkey added or removed
+  kChangeAttributes = 2,
+  kChangeLastSet = 4,     // value written or deleted
+  kChangeSecurity = 8,
+  kChangeAll = 15,
+};
+
+enum class Access { kRead, kFull };
+
+// Limits; anything larger is refused with kInvalidArgument.
+inline constexpr std::size_t kMaxKeyNameBytes = 255;
+inline constexpr std::size_t kMaxValueNameBytes = 16383;
+inline constexpr std::size_t kMaxValueDataBytes = 16U * 1024U * 1024U;
+inline constexpr std::size_t kMaxPathDepth = 512;
+
+struct KeyInfo {
+  std::uint32_t subkeys = 0;
+  std::uint32_t max_subkey_name = 0;  // bytes, without terminator
+  std::uint32_t values = 0;
+  std::uint32_t max_value_name = 0;   // bytes, without terminator
+  std::uint32_t max_value_data = 0;   // bytes
+};
+
+struct ValueWrite {
+  std::string_view name;
+  std::uint32_t type = kString;
+  std::string_view data;
+};
+
+class KeyImpl;
+
+// An open key (a handle). Move-only; closes itself when destroyed. A Key is
+// used by one thread at a time; distinct Keys may be used from any threads.
+// A default-constructed Key is closed: every operation on it fails.
+class Key {
+ public:
+  Key();
+  ~Key();
+  Key(Key&&) noexcept;
+  Key& operator=(Key&&) noexcept;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  // The predefined key of a root, with full access (closing it is a no-op).
+  static Key OfRoot(Root root);
+  // A root given by its handle number; kInvalidArgument if not one of seven.
+  static Status OfRootHandle(std::uint32_t handle, Key* out);
+
+  [[nodiscard]] bool is_open() const { return impl_ != nullptr; }
+  [[nodiscard]] Access access() const;
+  void Close();
+
+  // Opens an existing key below this one; kNotFound if any key on the path
+  // is missing. An empty path opens this key again (new handle).
+  Status Open(std::string_view path, Access access, Key* out) const;
+  // Opens the key, creating every missing key on the path. Needs full
+  // access on this handle when anything has to be created.
+  Status Create(std::string_view path, Access access, Key* out) const;
+
+  // name_capacity counts the terminator: a name of n bytes needs n + 1.
+  Status EnumKey(std::uint32_t index, std::size_t name_capacity, std::string* name) const;
+  // data_capacity counts bytes of data. On kMoreData nothing is returned.
+  Status EnumValue(std::uint32_t index, std::size_t name_capacity, std::size_t data_capacity,
+                   std::string* name, std::uint32_t* type, std::string* data) const;
+  Status QueryInfo(KeyInfo* info) const;
+  // kNotFound when missing; kMoreData (and no data) when it does not fit.
+  Status ReadValue(std::string_view name, std::size_t data_capacity, std::uint32_t* type,
+                   std::string* data) const;
+
+  Status WriteValue(std::string_view name, std::uint32_t type, std::string_view data);
+  Status DeleteValue(std::string_view name);
+  // Removes a key that has no subkeys; fails when it has subkeys or is
+  // missing.
+  Status DeleteKey(std::string_view path);
+  // Removes the key with everything below it, atomically.
+  Status DeleteTree(std::string_view path);
+  // Creates `path` below this key if needed and writes every value, all in
+  // one transaction: either everything is stored or nothing.
+  Status WriteValues(std::string_view path, std::span<const ValueWrite> values);
+
+  // Arms a one-shot notification on `signal` (see ArmWatch for the rule the
+  // service follows). The signal is set at the first matching change
+  // committed by any process after arming.
+  Status Watch(bool subtree, std::uint32_t filter, const base::Event& signal) const;
+
+  [[nodiscard]] KeyImpl* impl() const { return impl_.get(); }
+
+ private:
+  explicit Key(std::unique_ptr<KeyImpl> impl);
+  std::unique_ptr<KeyImpl> impl_;
+};
+
+// Convenience: open/create from a root.
+inline Status Open(Root root, std::string_view path, Access access, Key* out) {
+  return Key::OfRoot(root).Open(path, access, out);
+}
+inline Status Create(Root root, std::string_view path, Access access, Key* out) {
+  return Key::OfRoot(root).Create(path, access, out);
+}
+
+// The arming rule: make a manual-reset signal, arm, and if the signal is
+// already set, arm once more. On failure *status holds why and no signal
+// object is returned.
+std::unique_ptr<base::Event> ArmWatch(const Key& key, bool subtree, std::uint32_t filter,
+                                      Status* status);
+// Re-arming after a notification: reset the signal, then arm again.
+Status Rearm(const Key& key, bool subtree, std::uint32_t filter, base::Event& signal);
+
+// Backend file of a root: ORV_MACHINE_STORE / ORV_USER_STORE, else the
+// defaults (/var/lib/orv/machine.db, ${XDG_CONFIG_HOME:-$HOME/.config}/orv/user.db).
+std::string BackendPath(Root root);
+
+}  // namespace orv::store

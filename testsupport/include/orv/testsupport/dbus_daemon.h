@@ -1,0 +1,102 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "orv/testsupport/temp_store.h"
+
+extern char** environ;
+
+namespace orv::testsupport {
+
+// A private dbus-daemon (session-bus configuration) for one test. While it
+// lives, DBUS_SESSION_BUS_ADDRESS names it and TIDEWATER_BUS=session, so
+// clients and child processes started meanwhile use it.
+class DBusDaemon {
+ public:
+  DBusDaemon() {
+    const auto conf = dir_.path() / "bus.conf";
+    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:dir="
+                        << dir_.path().string()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    const std::string conf_arg = "--config-file=" + conf.string();
+    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(conf_arg.c_str()),
+                               const_cast<char*>("--nofork"), const_cast<char*>("--print-address=3"),
+                               nullptr};
+    const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      throw std::runtime_error("cannot start dbus-daemon");
+    }
+    char buf[512];
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
+    address_ = line.substr(0, line.find('\n'));
+    Save("DBUS_SESSION_BUS_ADDRESS", &old_address_, &had_address_);
+    Save("TIDEWATER_BUS", &old_bus_, &had_bus_);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    setenv("TIDEWATER_BUS", "session", 1);
+  }
+  ~DBusDaemon() {
+    Restore("DBUS_SESSION_BUS_ADDRESS", old_address_, had_address_);
+    Restore("TIDEWATER_BUS", old_bus_, had_bus_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  DBusDaemon(const DBusDaemon&) = delete;
+  DBusDaemon& operator=(const DBusDaemon&) = delete;
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  static void Save(const char* name, std::string* value, bool* had) {
+    const char* v = std::getenv(name);
+    *had = v != nullptr;
+    if (v != nullptr) *value = v;
+  }
+  static void Restore(const char* name, const std::string& value, bool had) {
+    if (had) {
+      setenv(name, value.c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+  std::string old_address_, old_bus_;
+  bool had_address_ = false, had_bus_ = false;
+};
+
+}  // namespace orv::testsupport
