@@ -42,9 +42,7 @@ void Event::Reset() {
 
 bool Event::IsSet() const { return Wait(std::chrono::milliseconds(0)); }
 
-bool Event::Wait(std::chrono::milliseconds timeout) const {
-  return WaitAny({this}, timeout) == 0;
-}
+bool Event::Wait(std::chrono::milliseconds timeout) const { return WaitAny({this}, timeout) == 0; }
 
 int WaitAny(std::initializer_list<const Event*> events, std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds;

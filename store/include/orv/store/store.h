@@ -20,10 +20,10 @@ enum class Status {
   kOk,
   kNotFound,
   kAccessDenied,
-  kMoreData,       // the caller's capacity is too small
-  kNoMoreItems,    // enumeration index past the end
+  kMoreData,         // the caller's capacity is too small
+  kNoMoreItems,      // enumeration index past the end
   kInvalidArgument,  // bad input: nothing was written
-  kFailure,        // anything else (I/O, busy past the retry bound, ...)
+  kFailure,          // anything else (I/O, busy past the retry bound, ...)
 };
 
 std::string_view StatusName(Status status);
@@ -62,9 +62,9 @@ inline constexpr std::uint32_t kMaxValueType = 10;
 
 // Change filter bits for Watch.
 enum ChangeFilter : std::uint32_t {
-  kChangeName = 1,        // subkey added or removed
+  kChangeName = 1,  // subkey added or removed
   kChangeAttributes = 2,
-  kChangeLastSet = 4,     // value written or deleted
+  kChangeLastSet = 4,  // value written or deleted
   kChangeSecurity = 8,
   kChangeAll = 15,
 };
@@ -81,8 +81,8 @@ struct KeyInfo {
   std::uint32_t subkeys = 0;
   std::uint32_t max_subkey_name = 0;  // bytes, without terminator
   std::uint32_t values = 0;
-  std::uint32_t max_value_name = 0;   // bytes, without terminator
-  std::uint32_t max_value_data = 0;   // bytes
+  std::uint32_t max_value_name = 0;  // bytes, without terminator
+  std::uint32_t max_value_data = 0;  // bytes
 };
 
 struct ValueWrite {

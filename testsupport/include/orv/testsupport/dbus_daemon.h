@@ -39,9 +39,9 @@ class DBusDaemon {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     const std::string conf_arg = "--config-file=" + conf.string();
-    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(conf_arg.c_str()),
-                               const_cast<char*>("--nofork"), const_cast<char*>("--print-address=3"),
-                               nullptr};
+    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"),
+                               const_cast<char*>(conf_arg.c_str()), const_cast<char*>("--nofork"),
+                               const_cast<char*>("--print-address=3"), nullptr};
     const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

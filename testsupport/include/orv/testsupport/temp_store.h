@@ -36,8 +36,7 @@ class TempDir {
 class TempStore {
  public:
   TempStore()
-      : machine_((dir_.path() / "machine.db").string()),
-        user_((dir_.path() / "user.db").string()) {
+      : machine_((dir_.path() / "machine.db").string()), user_((dir_.path() / "user.db").string()) {
     Save("ORV_MACHINE_STORE", &old_machine_, &had_machine_);
     Save("ORV_USER_STORE", &old_user_, &had_user_);
     setenv("ORV_MACHINE_STORE", machine_.c_str(), 1);
