@@ -71,7 +71,9 @@ enum ChangeFilter : std::uint32_t {
 
 enum class Access { kRead, kFull };
 
-// Limits; anything larger is refused with kInvalidArgument.
+// Limits; anything larger is refused with kInvalidArgument. Key names are
+// 1..255 bytes without "\" and NUL; value names 0..16383 bytes without NUL;
+// a path is at most 512 keys deep counted from its root.
 inline constexpr std::size_t kMaxKeyNameBytes = 255;
 inline constexpr std::size_t kMaxValueNameBytes = 16383;
 inline constexpr std::size_t kMaxValueDataBytes = 16U * 1024U * 1024U;
@@ -95,7 +97,10 @@ class KeyImpl;
 
 // An open key (a handle). Move-only; closes itself when destroyed. A Key is
 // used by one thread at a time; distinct Keys may be used from any threads.
-// A default-constructed Key is closed: every operation on it fails.
+// A default-constructed Key is closed: every operation on it fails with
+// kInvalidArgument. A handle whose key has been deleted finds nothing
+// (kNotFound, or no items) and writes nothing. Output pointers may be null
+// where noted; a null output also skips its capacity check.
 class Key {
  public:
   Key();
@@ -122,21 +127,27 @@ class Key {
   Status Create(std::string_view path, Access access, Key* out) const;
 
   // name_capacity counts the terminator: a name of n bytes needs n + 1.
+  // Walking an index from 0 upwards costs O(1) per step while the store is
+  // unchanged (the handle keeps the listing).
   Status EnumKey(std::uint32_t index, std::size_t name_capacity, std::string* name) const;
   // data_capacity counts bytes of data. On kMoreData nothing is returned.
+  // name, type and data may be null.
   Status EnumValue(std::uint32_t index, std::size_t name_capacity, std::size_t data_capacity,
                    std::string* name, std::uint32_t* type, std::string* data) const;
   Status QueryInfo(KeyInfo* info) const;
   // kNotFound when missing; kMoreData (and no data) when it does not fit.
+  // type and data may be null.
   Status ReadValue(std::string_view name, std::size_t data_capacity, std::uint32_t* type,
                    std::string* data) const;
 
   Status WriteValue(std::string_view name, std::uint32_t type, std::string_view data);
   Status DeleteValue(std::string_view name);
-  // Removes a key that has no subkeys; fails when it has subkeys or is
-  // missing.
+  // Removes a key that has no subkeys; fails when it has subkeys
+  // (kAccessDenied) or is missing (kNotFound).
+  // The path must not be empty.
   Status DeleteKey(std::string_view path);
-  // Removes the key with everything below it, atomically.
+  // Removes the key with everything below it, atomically. An empty path
+  // removes every value and subkey of this key and keeps the key.
   Status DeleteTree(std::string_view path);
   // Creates `path` below this key if needed and writes every value, all in
   // one transaction: either everything is stored or nothing.
@@ -144,7 +155,11 @@ class Key {
 
   // Arms a one-shot notification on `signal` (see ArmWatch for the rule the
   // service follows). The signal is set at the first matching change
-  // committed by any process after arming.
+  // committed by any process after arming. The store keeps its own
+  // duplicate of the signal's descriptor, so the Event may be destroyed
+  // while armed. Closing the handle cancels its pending watches silently.
+  // A watched key that is deleted notifies whatever the filter. filter must
+  // be a non-empty subset of kChangeAll.
   Status Watch(bool subtree, std::uint32_t filter, const base::Event& signal) const;
 
   [[nodiscard]] KeyImpl* impl() const { return impl_.get(); }

@@ -1,0 +1,855 @@
+// SQLite backend of the managed store.
+//
+// Layout: `keys` holds one row per key with its parent, its name as created,
+// the folded name and the folded full path (unique, so a path resolves in
+// one lookup and a subtree is one range); `vals` holds values keyed by
+// (key, folded name) with `ord` giving the first-written order; `changes`
+// is the change log that carries notifications to other processes. Every
+// write commits its change rows in the same transaction, then bumps a
+// counter in the shared "-notify" file and writes to it, which wakes the
+// notifier thread of every process that has a watch armed.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend.h"
+#include "fold.h"
+#include "watch_hub.h"
+
+namespace orv::store::internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an operation waits for other writers before it gives up.
+constexpr auto kBusyBound = std::chrono::seconds(20);
+// The change log keeps at least this many rows and everything younger
+// than kChangeLogAge seconds; it is pruned every kPruneEvery changes.
+constexpr std::int64_t kChangeLogKeep = 4096;
+constexpr std::int64_t kChangeLogAge = 120;
+constexpr std::int64_t kPruneEvery = 512;
+// A notifier with nothing to watch ends after this long.
+constexpr int kNotifierIdleMs = 5000;
+constexpr int kNotifierPollMs = 1000;
+
+enum StmtId {
+  kLookup,
+  kExists,
+  kChild,
+  kInsertKey,
+  kListSubkeys,
+  kListValues,
+  kReadValue,
+  kSubkeyInfo,
+  kValueInfo,
+  kUpsertValue,
+  kDeleteValue,
+  kHasChildren,
+  kDeleteKeyValues,
+  kDeleteKeyRow,
+  kDeleteRangeValues,
+  kDeleteRangeKeys,
+  kInsertChange,
+  kPrune,
+  kMaxSeq,
+  kChangesSince,
+  kBeginRead,
+  kBeginWrite,
+  kCommit,
+  kRollback,
+  kStmtCount,
+};
+
+constexpr std::array<const char*, kStmtCount> kSql = {
+    "SELECT id FROM keys WHERE fpath=?1",
+    "SELECT 1 FROM keys WHERE id=?1",
+    "SELECT id FROM keys WHERE parent=?1 AND folded=?2",
+    "INSERT INTO keys(parent,name,folded,fpath) VALUES(?1,?2,?3,?4)",
+    "SELECT name FROM keys WHERE parent=?1 ORDER BY folded",
+    "SELECT name,type,data FROM vals WHERE key=?1 ORDER BY ord",
+    "SELECT type,data FROM vals WHERE key=?1 AND folded=?2",
+    "SELECT count(*),coalesce(max(length(name)),0) FROM keys WHERE parent=?1",
+    "SELECT count(*),coalesce(max(length(name)),0),coalesce(max(length(data)),0) FROM vals "
+    "WHERE key=?1",
+    "INSERT INTO vals(key,folded,name,type,data,ord) VALUES(?1,?2,?3,?4,?5,?6) "
+    "ON CONFLICT(key,folded) DO UPDATE SET type=excluded.type,data=excluded.data",
+    "DELETE FROM vals WHERE key=?1 AND folded=?2",
+    "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
+    "DELETE FROM vals WHERE key=?1",
+    "DELETE FROM keys WHERE id=?1",
+    "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE fpath>?1 AND fpath<?2)",
+    "DELETE FROM keys WHERE fpath>?1 AND fpath<?2",
+    "INSERT INTO changes(fpath,kind,at) VALUES(?1,?2,?3)",
+    "DELETE FROM changes WHERE seq<=?1 AND at<?2",
+    "SELECT coalesce(max(seq),0) FROM changes",
+    "SELECT seq,fpath,kind FROM changes WHERE seq>?1 ORDER BY seq",
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " fpath BLOB NOT NULL UNIQUE);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent,folded);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " name BLOB NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " ord INTEGER NOT NULL,"
+    " PRIMARY KEY(key,folded)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS changes("
+    " seq INTEGER PRIMARY KEY,"
+    " fpath BLOB NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " at INTEGER NOT NULL);"
+    "PRAGMA user_version=1;";
+
+bool Retryable(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+struct Conn {
+  sqlite3* db = nullptr;
+  std::array<sqlite3_stmt*, kStmtCount> stmts{};
+  Clock::time_point busy_start;
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+  }
+
+  // The prepared statement, or nullptr with *rc saying why.
+  sqlite3_stmt* Get(StmtId id, int* rc) {
+    *rc = SQLITE_OK;
+    if (stmts[id] == nullptr) {
+      *rc = sqlite3_prepare_v3(db, kSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmts[id], nullptr);
+      if (*rc == SQLITE_OK && stmts[id] == nullptr) *rc = SQLITE_ERROR;
+    }
+    return stmts[id];
+  }
+};
+
+int BusyHandler(void* arg, int count) {
+  auto* conn = static_cast<Conn*>(arg);
+  const auto now = Clock::now();
+  if (count == 0) conn->busy_start = now;
+  if (now - conn->busy_start > kBusyBound) return 0;
+  // Short sleeps first: commits are short, and latency matters more than
+  // the few wake-ups.
+  const int shift = std::min(count, 6);
+  usleep(static_cast<useconds_t>(std::min(1000, 20 << shift)));
+  return 1;
+}
+
+// A prepared statement, reset when it goes out of scope.
+class Stmt {
+ public:
+  Stmt(Conn& c, StmtId id) : s_(c.Get(id, &prepare_rc_)) {}
+  ~Stmt() {
+    if (s_ != nullptr) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  [[nodiscard]] bool ok() const { return s_ != nullptr; }
+  void Int(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  // The bytes must outlive the step.
+  void Blob(int i, std::string_view v) {
+    sqlite3_bind_blob64(s_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC);
+  }
+  int Step() { return s_ == nullptr ? prepare_rc_ : sqlite3_step(s_); }
+  std::int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
+  std::string ColBlob(int i) {
+    const void* p = sqlite3_column_blob(s_, i);
+    const int n = sqlite3_column_bytes(s_, i);
+    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), n);
+  }
+  std::size_t ColBytes(int i) { return static_cast<std::size_t>(sqlite3_column_bytes(s_, i)); }
+
+ private:
+  int prepare_rc_ = SQLITE_OK;
+  sqlite3_stmt* s_;
+};
+
+// The result of one attempt: a status, plus the SQLite code that made it
+// fail (SQLITE_OK when the status is the answer).
+struct Outcome {
+  Status status = Status::kOk;
+  int rc = SQLITE_OK;
+};
+Outcome Ok() { return {}; }
+Outcome Is(Status s) { return {s, SQLITE_OK}; }
+Outcome Fail(int rc) { return {Status::kFailure, rc}; }
+
+int Exec(Conn& c, StmtId id) {
+  Stmt s(c, id);
+  const int rc = s.Step();
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+// A transaction that rolls back unless committed.
+class Txn {
+ public:
+  explicit Txn(Conn& c) : c_(c) {}
+  ~Txn() {
+    if (open_) Exec(c_, kRollback);
+  }
+  Txn(const Txn&) = delete;
+  Txn& operator=(const Txn&) = delete;
+  int Begin(bool write) {
+    const int rc = Exec(c_, write ? kBeginWrite : kBeginRead);
+    open_ = rc == SQLITE_OK;
+    return rc;
+  }
+  int Commit() {
+    const int rc = Exec(c_, kCommit);
+    if (rc == SQLITE_OK) open_ = false;
+    return rc;
+  }
+
+ private:
+  Conn& c_;
+  bool open_ = false;
+};
+
+std::string ParentPath(std::string_view fpath) {
+  const auto pos = fpath.rfind('\\');
+  return std::string(pos == std::string_view::npos ? std::string_view() : fpath.substr(0, pos));
+}
+
+// Creates the missing folders of `path` with `mode`.
+void MakeParents(const std::string& path, mode_t mode) {
+  for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
+       pos = path.find('/', pos + 1)) {
+    const std::string dir = path.substr(0, pos);
+    if (mkdir(dir.c_str(), mode) == 0) chmod(dir.c_str(), mode);
+  }
+}
+
+class SqliteBackend;
+
+// Connections of this thread, one per backend.
+struct ThreadConns {
+  std::vector<std::pair<const SqliteBackend*, std::unique_ptr<Conn>>> list;
+};
+thread_local ThreadConns t_conns;
+
+class SqliteBackend final : public Backend {
+ public:
+  SqliteBackend(std::string path, bool machine) : path_(std::move(path)), machine_(machine) {}
+
+  // Creates the files and the schema; false when the store cannot be used.
+  bool Init() {
+    const mode_t file_mode = machine_ ? 0660 : 0640;
+    MakeParents(path_, machine_ ? 0770 : 0750);
+    CreateFile(path_, file_mode);
+    OpenSidecar(file_mode);
+    Conn* c = Connection();
+    if (c == nullptr) return false;
+    const Status st = Run([&](Conn& conn) -> Outcome {
+      Txn txn(conn);
+      if (int rc = txn.Begin(true); rc != SQLITE_OK) return Fail(rc);
+      if (int rc = sqlite3_exec(conn.db, kSchema, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        return Fail(rc);
+      }
+      for (std::uint32_t h = 0x80000000U; h <= 0x80000006U; ++h) {
+        const std::string name(RootName(*RootFromHandle(h)));
+        Stmt s(conn, kLookup);
+        s.Blob(1, name);
+        int rc = s.Step();
+        if (rc == SQLITE_ROW) continue;
+        if (rc != SQLITE_DONE) return Fail(rc);
+        Stmt ins(conn, kInsertKey);
+        ins.Int(1, 0);
+        ins.Blob(2, name);
+        ins.Blob(3, name);
+        ins.Blob(4, name);
+        if (rc = ins.Step(); rc != SQLITE_DONE) return Fail(rc);
+      }
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      return Ok();
+    });
+    if (st != Status::kOk) return false;
+    for (std::uint32_t h = 0x80000000U; h <= 0x80000006U; ++h) {
+      NodeId id = 0;
+      if (Lookup(RootName(*RootFromHandle(h)), &id) != Status::kOk) return false;
+      root_ids_[h - 0x80000000U] = id;
+    }
+    return true;
+  }
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  Status RootId(Root root, NodeId* id) override {
+    const NodeId v = root_ids_[static_cast<std::uint32_t>(root) - 0x80000000U];
+    if (v == 0) return Status::kFailure;
+    *id = v;
+    return Status::kOk;
+  }
+
+  Status Exists(NodeId id) override {
+    return Run([&](Conn& c) -> Outcome { return ExistsIn(c, id); });
+  }
+
+  Status Lookup(std::string_view fpath, NodeId* id) override {
+    return Run([&](Conn& c) -> Outcome {
+      Stmt s(c, kLookup);
+      s.Blob(1, fpath);
+      const int rc = s.Step();
+      if (rc == SQLITE_DONE) return Is(Status::kNotFound);
+      if (rc != SQLITE_ROW) return Fail(rc);
+      *id = s.ColInt(0);
+      return Ok();
+    });
+  }
+
+  Status CreatePath(NodeId parent, std::string_view parent_fpath,
+                    std::span<const std::string_view> names, NodeId* id) override {
+    return Write(parent, parent_fpath, names, {}, id);
+  }
+
+  Status ListSubkeys(NodeId id, std::vector<std::string>* names) override {
+    return Run([&](Conn& c) -> Outcome {
+      names->clear();
+      Stmt s(c, kListSubkeys);
+      s.Int(1, id);
+      int rc = 0;
+      while ((rc = s.Step()) == SQLITE_ROW) names->push_back(s.ColBlob(0));
+      return rc == SQLITE_DONE ? Ok() : Fail(rc);
+    });
+  }
+
+  Status ListValues(NodeId id, std::vector<ValueRecord>* values) override {
+    return Run([&](Conn& c) -> Outcome {
+      values->clear();
+      Stmt s(c, kListValues);
+      s.Int(1, id);
+      int rc = 0;
+      while ((rc = s.Step()) == SQLITE_ROW) {
+        values->push_back(
+            ValueRecord{s.ColBlob(0), static_cast<std::uint32_t>(s.ColInt(1)), s.ColBlob(2)});
+      }
+      return rc == SQLITE_DONE ? Ok() : Fail(rc);
+    });
+  }
+
+  Status ReadValue(NodeId id, std::string_view name, std::size_t capacity, std::uint32_t* type,
+                   std::string* data) override {
+    const std::string folded = Fold(name);
+    return Run([&](Conn& c) -> Outcome {
+      Stmt s(c, kReadValue);
+      s.Int(1, id);
+      s.Blob(2, folded);
+      const int rc = s.Step();
+      if (rc == SQLITE_DONE) return Is(Status::kNotFound);
+      if (rc != SQLITE_ROW) return Fail(rc);
+      if (data != nullptr && s.ColBytes(1) > capacity) return Is(Status::kMoreData);
+      if (type != nullptr) *type = static_cast<std::uint32_t>(s.ColInt(0));
+      if (data != nullptr) *data = s.ColBlob(1);
+      return Ok();
+    });
+  }
+
+  Status QueryInfo(NodeId id, KeyInfo* info) override {
+    return Run([&](Conn& c) -> Outcome {
+      Txn txn(c);
+      if (int rc = txn.Begin(false); rc != SQLITE_OK) return Fail(rc);
+      if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
+      KeyInfo out;
+      {
+        Stmt s(c, kSubkeyInfo);
+        s.Int(1, id);
+        if (int rc = s.Step(); rc != SQLITE_ROW) return Fail(rc);
+        out.subkeys = static_cast<std::uint32_t>(s.ColInt(0));
+        out.max_subkey_name = static_cast<std::uint32_t>(s.ColInt(1));
+      }
+      {
+        Stmt s(c, kValueInfo);
+        s.Int(1, id);
+        if (int rc = s.Step(); rc != SQLITE_ROW) return Fail(rc);
+        out.values = static_cast<std::uint32_t>(s.ColInt(0));
+        out.max_value_name = static_cast<std::uint32_t>(s.ColInt(1));
+        out.max_value_data = static_cast<std::uint32_t>(s.ColInt(2));
+      }
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      *info = out;
+      return Ok();
+    });
+  }
+
+  Status WriteValues(NodeId id, std::string_view fpath, std::span<const std::string_view> names,
+                     std::span<const ValueWrite> values) override {
+    NodeId ignored = 0;
+    return Write(id, fpath, names, values, &ignored);
+  }
+
+  Status DeleteValue(NodeId id, std::string_view fpath, std::string_view name) override {
+    const std::string folded = Fold(name);
+    std::vector<ChangeRecord> changes;
+    const Status st = Run([&](Conn& c) -> Outcome {
+      changes.clear();
+      Txn txn(c);
+      if (int rc = txn.Begin(true); rc != SQLITE_OK) return Fail(rc);
+      Stmt s(c, kDeleteValue);
+      s.Int(1, id);
+      s.Blob(2, folded);
+      if (int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc);
+      if (sqlite3_changes(c.db) == 0) return Is(Status::kNotFound);
+      if (int rc = LogChange(c, fpath, kChangeLastSet, &changes); rc != SQLITE_OK) return Fail(rc);
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      return Ok();
+    });
+    if (st == Status::kOk) Committed(changes);
+    return st;
+  }
+
+  Status DeleteKey(std::string_view fpath, bool tree) override {
+    const std::string lo = std::string(fpath) + "\\";
+    const std::string hi = std::string(fpath) + "]";
+    std::vector<ChangeRecord> changes;
+    const Status st = Run([&](Conn& c) -> Outcome {
+      changes.clear();
+      Txn txn(c);
+      if (int rc = txn.Begin(true); rc != SQLITE_OK) return Fail(rc);
+      NodeId id = 0;
+      {
+        Stmt s(c, kLookup);
+        s.Blob(1, fpath);
+        const int rc = s.Step();
+        if (rc == SQLITE_DONE) return Is(Status::kNotFound);
+        if (rc != SQLITE_ROW) return Fail(rc);
+        id = s.ColInt(0);
+      }
+      if (!tree) {
+        Stmt s(c, kHasChildren);
+        s.Int(1, id);
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW) return Is(Status::kAccessDenied);
+        if (rc != SQLITE_DONE) return Fail(rc);
+      } else {
+        if (int rc = DeleteRange(c, lo, hi); rc != SQLITE_OK) return Fail(rc);
+      }
+      {
+        Stmt s(c, kDeleteKeyValues);
+        s.Int(1, id);
+        if (int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc);
+      }
+      {
+        Stmt s(c, kDeleteKeyRow);
+        s.Int(1, id);
+        if (int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc);
+      }
+      if (int rc = LogChange(c, ParentPath(fpath), kChangeName, &changes); rc != SQLITE_OK) {
+        return Fail(rc);
+      }
+      if (int rc = LogChange(c, fpath, kChangeRemoved, &changes); rc != SQLITE_OK) return Fail(rc);
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      return Ok();
+    });
+    if (st == Status::kOk) Committed(changes);
+    return st;
+  }
+
+  Status ClearKey(NodeId id, std::string_view fpath) override {
+    const std::string lo = std::string(fpath) + "\\";
+    const std::string hi = std::string(fpath) + "]";
+    std::vector<ChangeRecord> changes;
+    const Status st = Run([&](Conn& c) -> Outcome {
+      changes.clear();
+      Txn txn(c);
+      if (int rc = txn.Begin(true); rc != SQLITE_OK) return Fail(rc);
+      if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
+      if (int rc = DeleteRange(c, lo, hi); rc != SQLITE_OK) return Fail(rc);
+      Stmt s(c, kDeleteKeyValues);
+      s.Int(1, id);
+      if (int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc);
+      if (int rc =
+              LogChange(c, fpath, kChangeName | kChangeLastSet | kChangeRemovedBelow, &changes);
+          rc != SQLITE_OK) {
+        return Fail(rc);
+      }
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      return Ok();
+    });
+    if (st == Status::kOk) Committed(changes);
+    return st;
+  }
+
+  std::uint64_t Generation() override {
+    if (generation_ == nullptr) return local_generation_.fetch_add(1) + 1;
+    return std::atomic_ref<std::uint64_t>(*generation_).load(std::memory_order_acquire);
+  }
+
+  Status Watch(NodeId id, const WatchRequest& request) override {
+    std::lock_guard lock(hub_.mutex());
+    std::int64_t since = 0;
+    const Status st = Run([&](Conn& c) -> Outcome {
+      Txn txn(c);
+      if (int rc = txn.Begin(false); rc != SQLITE_OK) return Fail(rc);
+      if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
+      Stmt s(c, kMaxSeq);
+      if (int rc = s.Step(); rc != SQLITE_ROW) return Fail(rc);
+      since = s.ColInt(0);
+      return Ok();
+    });
+    if (st != Status::kOk) return st;
+    if (!hub_.Add(request, since)) return Status::kFailure;
+    if (!notifier_running_) {
+      if (inotify_fd_ < 0) return Status::kOk;  // only in-process changes notify
+      try {
+        std::thread([this] { NotifierLoop(); }).detach();
+        notifier_running_ = true;
+      } catch (const std::system_error&) {
+        // Without the thread only this process's own changes notify.
+      }
+    }
+    return Status::kOk;
+  }
+
+  void CancelWatches(std::uint64_t owner) override { hub_.Cancel(owner); }
+
+  // This thread's connection, opened on first use; nullptr on failure.
+  Conn* Connection() {
+    for (auto& [backend, conn] : t_conns.list) {
+      if (backend == this) return conn.get();
+    }
+    auto conn = std::make_unique<Conn>();
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &conn->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(conn->db);
+      conn->db = nullptr;
+      rc = sqlite3_open_v2(path_.c_str(), &conn->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+      if (rc != SQLITE_OK) return nullptr;
+    }
+    sqlite3_busy_handler(conn->db, BusyHandler, conn.get());
+    sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // WAL with synchronous=NORMAL: a commit is in the log before the call
+    // returns, so it survives the process being killed; only a power loss
+    // can take the last commits (never the file's integrity).
+    sqlite3_exec(conn->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    Conn* raw = conn.get();
+    t_conns.list.emplace_back(this, std::move(conn));
+    return raw;
+  }
+
+ private:
+  // Runs one attempt after another while SQLite says "busy", up to the bound.
+  template <class F>
+  Status Run(F&& attempt) {
+    Conn* c = Connection();
+    if (c == nullptr) return Status::kFailure;
+    const auto start = Clock::now();
+    for (;;) {
+      const Outcome o = attempt(*c);
+      if (!Retryable(o.rc)) return o.status;
+      if (Clock::now() - start > kBusyBound) return Status::kFailure;
+      usleep(500);
+    }
+  }
+
+  static Outcome ExistsIn(Conn& c, NodeId id) {
+    Stmt s(c, kExists);
+    s.Int(1, id);
+    const int rc = s.Step();
+    if (rc == SQLITE_ROW) return Ok();
+    if (rc == SQLITE_DONE) return Is(Status::kNotFound);
+    return Fail(rc);
+  }
+
+  static int DeleteRange(Conn& c, const std::string& lo, const std::string& hi) {
+    {
+      Stmt s(c, kDeleteRangeValues);
+      s.Blob(1, lo);
+      s.Blob(2, hi);
+      if (int rc = s.Step(); rc != SQLITE_DONE) return rc;
+    }
+    Stmt s(c, kDeleteRangeKeys);
+    s.Blob(1, lo);
+    s.Blob(2, hi);
+    const int rc = s.Step();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+  // Adds a change row; prunes the log now and then.
+  int LogChange(Conn& c, std::string_view fpath, std::uint32_t kind,
+                std::vector<ChangeRecord>* changes) {
+    const std::int64_t now = time(nullptr);
+    Stmt s(c, kInsertChange);
+    s.Blob(1, fpath);
+    s.Int(2, kind);
+    s.Int(3, now);
+    if (int rc = s.Step(); rc != SQLITE_DONE) return rc;
+    const std::int64_t seq = sqlite3_last_insert_rowid(c.db);
+    changes->push_back(ChangeRecord{seq, std::string(fpath), kind});
+    if (seq % kPruneEvery == 0) {
+      Stmt p(c, kPrune);
+      p.Int(1, seq - kChangeLogKeep);
+      p.Int(2, now - kChangeLogAge);
+      if (int rc = p.Step(); rc != SQLITE_DONE) return rc;
+    }
+    return SQLITE_OK;
+  }
+
+  // Finds or creates each of `names` below `parent`, inside a write
+  // transaction.
+  int CreateIn(Conn& c, NodeId parent, std::string fpath, std::span<const std::string_view> names,
+               NodeId* id, std::vector<ChangeRecord>* changes) {
+    NodeId cur = parent;
+    for (std::string_view name : names) {
+      const std::string folded = Fold(name);
+      std::string child_path = fpath;
+      child_path += '\\';
+      child_path += folded;
+      Stmt s(c, kChild);
+      s.Int(1, cur);
+      s.Blob(2, folded);
+      int rc = s.Step();
+      if (rc == SQLITE_ROW) {
+        cur = s.ColInt(0);
+      } else if (rc == SQLITE_DONE) {
+        Stmt ins(c, kInsertKey);
+        ins.Int(1, cur);
+        ins.Blob(2, name);
+        ins.Blob(3, folded);
+        ins.Blob(4, child_path);
+        if (rc = ins.Step(); rc != SQLITE_DONE) return rc;
+        cur = sqlite3_last_insert_rowid(c.db);
+        if (rc = LogChange(c, fpath, kChangeName, changes); rc != SQLITE_OK) return rc;
+      } else {
+        return rc;
+      }
+      fpath = child_path;
+    }
+    *id = cur;
+    return SQLITE_OK;
+  }
+
+  Status Write(NodeId id, std::string_view fpath, std::span<const std::string_view> names,
+               std::span<const ValueWrite> values, NodeId* out) {
+    std::vector<ChangeRecord> changes;
+    std::string target_path(fpath);
+    for (std::string_view n : names) {
+      target_path += '\\';
+      target_path += Fold(n);
+    }
+    std::vector<std::string> folded;
+    folded.reserve(values.size());
+    for (const ValueWrite& v : values) folded.push_back(Fold(v.name));
+    const Status st = Run([&](Conn& c) -> Outcome {
+      changes.clear();
+      Txn txn(c);
+      if (int rc = txn.Begin(true); rc != SQLITE_OK) return Fail(rc);
+      if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
+      NodeId target = id;
+      if (int rc = CreateIn(c, id, std::string(fpath), names, &target, &changes); rc != SQLITE_OK) {
+        return Fail(rc);
+      }
+      if (!values.empty()) {
+        if (int rc = LogChange(c, target_path, kChangeLastSet, &changes); rc != SQLITE_OK) {
+          return Fail(rc);
+        }
+        // Order numbers: the change's sequence number, then the position.
+        const std::int64_t base = changes.back().seq << 20;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          Stmt s(c, kUpsertValue);
+          s.Int(1, target);
+          s.Blob(2, folded[i]);
+          s.Blob(3, values[i].name);
+          s.Int(4, values[i].type);
+          s.Blob(5, values[i].data);
+          s.Int(6, base + static_cast<std::int64_t>(i));
+          if (int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc);
+        }
+      }
+      if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
+      *out = target;
+      return Ok();
+    });
+    if (st == Status::kOk) Committed(changes);
+    return st;
+  }
+
+  // After a commit: invalidate cached listings everywhere, notify this
+  // process's watches at once and wake the other processes.
+  void Committed(const std::vector<ChangeRecord>& changes) {
+    if (changes.empty()) return;
+    BumpGeneration();
+    {
+      std::lock_guard lock(hub_.mutex());
+      if (!hub_.empty()) {
+        for (const ChangeRecord& ch : changes) hub_.Deliver(ch);
+      }
+    }
+    if (notify_fd_ >= 0 && writable_) {
+      const char b = 1;
+      (void)!pwrite(notify_fd_, &b, 1, 64);
+    }
+  }
+
+  void BumpGeneration() {
+    if (generation_ != nullptr && writable_) {
+      std::atomic_ref<std::uint64_t>(*generation_).fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+
+  static void CreateFile(const std::string& path, mode_t mode) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fchmod(fd, mode);  // whatever the umask says
+      close(fd);
+    }
+  }
+
+  void OpenSidecar(mode_t mode) {
+    const std::string side = path_ + "-notify";
+    CreateFile(side, mode);
+    notify_fd_ = open(side.c_str(), O_RDWR | O_CLOEXEC);
+    writable_ = notify_fd_ >= 0;
+    if (notify_fd_ < 0) notify_fd_ = open(side.c_str(), O_RDONLY | O_CLOEXEC);
+    if (notify_fd_ < 0) return;
+    struct stat st {};
+    if (writable_ && fstat(notify_fd_, &st) == 0 && st.st_size < 4096) {
+      if (ftruncate(notify_fd_, 4096) != 0) writable_ = false;
+    }
+    void* p = mmap(nullptr, 4096, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                   notify_fd_, 0);
+    if (p != MAP_FAILED) generation_ = static_cast<std::uint64_t*>(p);
+    inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotify_fd_ >= 0 && inotify_add_watch(inotify_fd_, side.c_str(), IN_MODIFY) < 0) {
+      close(inotify_fd_);
+      inotify_fd_ = -1;
+    }
+  }
+
+  // One per process and backend while watches are armed: reads the change
+  // log when another process signals a commit (and once a second, which
+  // covers a writer killed between its commit and its signal).
+  void NotifierLoop() {
+    auto idle_since = Clock::now();
+    for (;;) {
+      pollfd p{inotify_fd_, POLLIN, 0};
+      const int n = poll(&p, 1, kNotifierPollMs);
+      bool signalled = false;
+      if (n > 0) {
+        alignas(inotify_event) char buf[4096];
+        while (read(inotify_fd_, buf, sizeof buf) > 0) signalled = true;
+      }
+      std::lock_guard lock(hub_.mutex());
+      if (hub_.empty()) {
+        if (Clock::now() - idle_since > std::chrono::milliseconds(kNotifierIdleMs)) {
+          notifier_running_ = false;
+          return;
+        }
+        continue;
+      }
+      idle_since = Clock::now();
+      const std::int64_t from = hub_.MinSince();
+      std::vector<ChangeRecord> rows;
+      const Status st = Run([&](Conn& c) -> Outcome {
+        rows.clear();
+        Stmt s(c, kChangesSince);
+        s.Int(1, from);
+        int rc = 0;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+          rows.push_back(
+              ChangeRecord{s.ColInt(0), s.ColBlob(1), static_cast<std::uint32_t>(s.ColInt(2))});
+        }
+        return rc == SQLITE_DONE ? Ok() : Fail(rc);
+      });
+      if (st != Status::kOk || rows.empty()) continue;
+      // Rows pruned before this process read them: notify rather than miss.
+      if (rows.front().seq > from + 1) hub_.FireAllBefore(rows.front().seq - 1);
+      for (const ChangeRecord& r : rows) hub_.Deliver(r);
+      if (!signalled) BumpGeneration();
+    }
+  }
+
+  std::string path_;
+  bool machine_;
+  std::array<NodeId, 7> root_ids_{};
+  int notify_fd_ = -1;
+  bool writable_ = false;
+  std::uint64_t* generation_ = nullptr;
+  std::atomic<std::uint64_t> local_generation_{0};
+  int inotify_fd_ = -1;
+  WatchHub hub_;
+  bool notifier_running_ = false;  // guarded by hub_.mutex()
+};
+
+struct Registry {
+  std::mutex mutex;
+  // Backends live as long as the process: handles and thread connections
+  // point at them. A store file replaced on disk gets a new backend.
+  std::map<std::string, std::pair<SqliteBackend*, ino_t>> by_path;
+  std::vector<std::unique_ptr<SqliteBackend>> failed;
+};
+
+Registry& TheRegistry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+Backend* BackendFor(Root root) {
+  const std::string path = BackendPath(root);
+  if (path.empty()) return nullptr;
+  const bool machine = root != Root::kCurrentUser;
+  Registry& reg = TheRegistry();
+  std::lock_guard lock(reg.mutex);
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  auto it = reg.by_path.find(path);
+  if (it != reg.by_path.end() && exists && it->second.second == st.st_ino) return it->second.first;
+  auto* backend = new SqliteBackend(path, machine);
+  // Kept even when it fails: this thread's connection list may point at it.
+  if (!backend->Init()) {
+    reg.failed.emplace_back(backend);
+    return nullptr;
+  }
+  if (stat(path.c_str(), &st) != 0) st.st_ino = 0;
+  reg.by_path[path] = {backend, st.st_ino};
+  return backend;
+}
+
+}  // namespace orv::store::internal

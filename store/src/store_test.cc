@@ -1,0 +1,445 @@
+#include "orv/store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orv/base/event.h"
+#include "orv/testsupport/temp_store.h"
+
+namespace orv::store {
+namespace {
+
+using std::chrono::milliseconds;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempStore temp_;
+
+  static Key MakeKey(std::string_view path) {
+    Key k;
+    EXPECT_EQ(Create(Root::kLocalMachine, path, Access::kFull, &k), Status::kOk) << path;
+    return k;
+  }
+
+  static std::vector<std::string> Subkeys(const Key& k) {
+    std::vector<std::string> out;
+    std::string name;
+    for (std::uint32_t i = 0; k.EnumKey(i, 256, &name) == Status::kOk; ++i) out.push_back(name);
+    return out;
+  }
+};
+
+TEST_F(StoreTest, RootsByNameAndHandle) {
+  EXPECT_EQ(RootFromName("HKEY_LOCAL_MACHINE"), Root::kLocalMachine);
+  EXPECT_EQ(RootFromName("HKEY_DYN_DATA"), Root::kDynData);
+  EXPECT_FALSE(RootFromName("hkey_local_machine"));
+  EXPECT_FALSE(RootFromName("HKEY_LOCAL_MACHINE "));
+  EXPECT_FALSE(RootFromName("HKLM"));
+  EXPECT_EQ(RootFromHandle(0x80000001U), Root::kCurrentUser);
+  EXPECT_FALSE(RootFromHandle(0x80000007U));
+  EXPECT_FALSE(RootFromHandle(0x7FFFFFFFU));
+  EXPECT_EQ(RootName(Root::kClassesRoot), "HKEY_CLASSES_ROOT");
+  Key k;
+  EXPECT_EQ(Key::OfRootHandle(0x80000007U, &k), Status::kInvalidArgument);
+  EXPECT_FALSE(k.is_open());
+  EXPECT_EQ(Key::OfRootHandle(0x80000002U, &k), Status::kOk);
+  EXPECT_EQ(k.access(), Access::kFull);
+}
+
+TEST_F(StoreTest, TwoCapitalisationsOpenTheSameKey) {
+  Key made = MakeKey("Software\\Orv\\Kestrel Management");
+  ASSERT_EQ(made.WriteValue("InstallationDirectory", kString, "/srv/k"), Status::kOk);
+  Key upper;
+  ASSERT_EQ(Open(Root::kLocalMachine, "SOFTWARE\\Orv\\Kestrel Management", Access::kRead, &upper),
+            Status::kOk);
+  std::string data;
+  std::uint32_t type = 0;
+  EXPECT_EQ(upper.ReadValue("installationdirectory", 255, &type, &data), Status::kOk);
+  EXPECT_EQ(data, "/srv/k");
+  EXPECT_EQ(type, kString);
+  // The name keeps the case it was created with.
+  Key orv;
+  ASSERT_EQ(Open(Root::kLocalMachine, "software\\ORV", Access::kRead, &orv), Status::kOk);
+  EXPECT_EQ(Subkeys(orv), std::vector<std::string>{"Kestrel Management"});
+}
+
+TEST_F(StoreTest, ReadOneByteShortGivesMoreDataAndNoData) {
+  Key k = MakeKey("A");
+  const std::string text("hello\0", 6);
+  ASSERT_EQ(k.WriteValue("v", kString, text), Status::kOk);
+  std::string data = "untouched";
+  std::uint32_t type = 99;
+  EXPECT_EQ(k.ReadValue("v", text.size() - 1, &type, &data), Status::kMoreData);
+  EXPECT_EQ(data, "untouched");
+  EXPECT_EQ(k.ReadValue("v", text.size(), &type, &data), Status::kOk);
+  EXPECT_EQ(data, text);
+  EXPECT_EQ(k.ReadValue("missing", 100, &type, &data), Status::kNotFound);
+}
+
+TEST_F(StoreTest, DeleteKeyWithSubkeyFailsAndKeepsBoth) {
+  MakeKey("P\\C");
+  Key root = Key::OfRoot(Root::kLocalMachine);
+  EXPECT_NE(root.DeleteKey("P"), Status::kOk);
+  Key k;
+  EXPECT_EQ(root.Open("P\\C", Access::kRead, &k), Status::kOk);
+  EXPECT_EQ(root.DeleteKey("P\\C"), Status::kOk);
+  EXPECT_EQ(root.DeleteKey("P\\C"), Status::kNotFound);
+  EXPECT_EQ(root.DeleteKey("P"), Status::kOk);
+  EXPECT_EQ(root.Open("P", Access::kRead, &k), Status::kNotFound);
+}
+
+TEST_F(StoreTest, ReadHandleRefusesWritesAndChangesNothing) {
+  MakeKey("R\\Sub").WriteValue("v", kDword, std::string("\1\0\0\0", 4));
+  Key ro;
+  ASSERT_EQ(Open(Root::kLocalMachine, "R", Access::kRead, &ro), Status::kOk);
+  EXPECT_EQ(ro.WriteValue("v", kString, "x"), Status::kAccessDenied);
+  EXPECT_EQ(ro.WriteValue("new", kString, "x"), Status::kAccessDenied);
+  EXPECT_EQ(ro.DeleteValue("v"), Status::kAccessDenied);
+  EXPECT_EQ(ro.DeleteKey("Sub"), Status::kAccessDenied);
+  EXPECT_EQ(ro.DeleteTree("Sub"), Status::kAccessDenied);
+  const ValueWrite w{"x", kString, "y"};
+  EXPECT_EQ(ro.WriteValues("Other", std::span(&w, 1)), Status::kAccessDenied);
+  Key out;
+  EXPECT_EQ(ro.Create("Other", Access::kRead, &out), Status::kAccessDenied);
+  EXPECT_EQ(ro.Open("Sub", Access::kFull, &out), Status::kAccessDenied);
+  EXPECT_EQ(ro.Create("Sub", Access::kRead, &out), Status::kOk);  // exists: nothing to create
+
+  KeyInfo info;
+  ASSERT_EQ(ro.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.subkeys, 1U);
+  EXPECT_EQ(info.values, 0U);
+  Key sub;
+  ASSERT_EQ(ro.Open("Sub", Access::kRead, &sub), Status::kOk);
+  std::string data;
+  EXPECT_EQ(sub.ReadValue("v", 4, nullptr, &data), Status::kOk);
+  EXPECT_EQ(data, std::string("\1\0\0\0", 4));
+}
+
+TEST_F(StoreTest, SubkeysSortIgnoringCaseValuesInFirstWrittenOrder) {
+  Key k = MakeKey("E");
+  for (const char* n : {"b", "A", "c"}) MakeKey(std::string("E\\") + n);
+  EXPECT_EQ(Subkeys(k), (std::vector<std::string>{"A", "b", "c"}));
+
+  for (const char* n : {"zeta", "Alpha", "mid"})
+    ASSERT_EQ(k.WriteValue(n, kString, n), Status::kOk);
+  ASSERT_EQ(k.WriteValue("ALPHA", kDword, "1234"), Status::kOk);  // replaces, keeps place and name
+  std::vector<std::string> names;
+  std::string name, data;
+  std::uint32_t type = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const Status st = k.EnumValue(i, 256, 256, &name, &type, &data);
+    if (st == Status::kNoMoreItems) break;
+    ASSERT_EQ(st, Status::kOk);
+    names.push_back(name);
+    if (name == "Alpha") {
+      EXPECT_EQ(type, kDword);
+      EXPECT_EQ(data, "1234");
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+  EXPECT_EQ(k.EnumKey(0, 1, &name), Status::kMoreData);  // "A" needs 2 with terminator
+  EXPECT_EQ(k.EnumKey(0, 2, &name), Status::kOk);
+  EXPECT_EQ(k.EnumValue(0, 5, 256, &name, &type, &data), Status::kOk);  // "zeta"
+  EXPECT_EQ(k.EnumValue(0, 4, 256, &name, &type, &data), Status::kMoreData);
+  EXPECT_EQ(k.EnumValue(0, 5, 3, &name, &type, &data), Status::kMoreData);
+
+  KeyInfo info;
+  ASSERT_EQ(k.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.subkeys, 3U);
+  EXPECT_EQ(info.max_subkey_name, 1U);
+  EXPECT_EQ(info.values, 3U);
+  EXPECT_EQ(info.max_value_name, 5U);
+  EXPECT_EQ(info.max_value_data, 4U);
+}
+
+TEST_F(StoreTest, SubtreeWatchFiresForDeepWriteOnlyOnceUntilRearmed) {
+  Key top = MakeKey("W");
+  Key deep = MakeKey("W\\one\\two");
+  Status st = Status::kFailure;
+  auto signal = ArmWatch(top, true, kChangeAll, &st);
+  ASSERT_EQ(st, Status::kOk);
+  ASSERT_TRUE(signal);
+  EXPECT_FALSE(signal->IsSet());
+  ASSERT_EQ(deep.WriteValue("v", kString, "1"), Status::kOk);
+  EXPECT_TRUE(signal->Wait(milliseconds(10000)));
+  signal->Reset();
+  ASSERT_EQ(deep.WriteValue("v", kString, "2"), Status::kOk);
+  EXPECT_FALSE(signal->Wait(milliseconds(300)));
+  ASSERT_EQ(Rearm(top, true, kChangeAll, *signal), Status::kOk);
+  EXPECT_FALSE(signal->IsSet());
+  ASSERT_EQ(deep.WriteValue("v", kString, "3"), Status::kOk);
+  EXPECT_TRUE(signal->Wait(milliseconds(10000)));
+}
+
+// Every kind of bad input is refused with kInvalidArgument and writes nothing.
+struct BadInput {
+  const char* what;
+  Status (*op)(Key& k);
+};
+
+const std::string kLongKeyName(kMaxKeyNameBytes + 1, 'k');
+const std::string kLongValueName(kMaxValueNameBytes + 1, 'v');
+const std::string kNulName("a\0b", 3);
+
+const BadInput kBadInputs[] = {
+    {"empty path component", [](Key& k) { return k.Create("a\\\\b", Access::kFull, &k); }},
+    {"leading separator", [](Key& k) { return k.Create("\\a", Access::kFull, &k); }},
+    {"trailing separator", [](Key& k) { return k.Create("a\\", Access::kFull, &k); }},
+    {"NUL in key name", [](Key& k) { return k.Create(kNulName, Access::kFull, &k); }},
+    {"key name too long", [](Key& k) { return k.Create(kLongKeyName, Access::kFull, &k); }},
+    {"path too deep",
+     [](Key& k) {
+       std::string p = "d";
+       for (std::size_t i = 0; i < kMaxPathDepth; ++i) p += "\\d";
+       return k.Create(p, Access::kFull, &k);
+     }},
+    {"NUL in value name", [](Key& k) { return k.WriteValue(kNulName, kString, "x"); }},
+    {"value name too long", [](Key& k) { return k.WriteValue(kLongValueName, kString, "x"); }},
+    {"unknown type code", [](Key& k) { return k.WriteValue("v", kMaxValueType + 1, "x"); }},
+    {"data too large",
+     [](Key& k) { return k.WriteValue("v", kBinary, std::string(kMaxValueDataBytes + 1, 'x')); }},
+    {"one bad value in a batch",
+     [](Key& k) {
+       const ValueWrite w[] = {{"good", kString, "x"}, {"bad", 11, "x"}};
+       return k.WriteValues("batch", w);
+     }},
+    {"batch below a bad path",
+     [](Key& k) {
+       const ValueWrite w[] = {{"good", kString, "x"}};
+       return k.WriteValues("a\\\\b", w);
+     }},
+    {"delete key with empty path", [](Key& k) { return k.DeleteKey(""); }},
+    {"delete tree with bad path", [](Key& k) { return k.DeleteTree("x\\"); }},
+    {"watch with empty filter",
+     [](Key& k) {
+       base::Event e;
+       return k.Watch(true, 0, e);
+     }},
+    {"watch with unknown filter bit",
+     [](Key& k) {
+       base::Event e;
+       return k.Watch(true, 16, e);
+     }},
+    {"closed key",
+     [](Key& k) {
+       Key closed;
+       (void)k;
+       return closed.WriteValue("v", kString, "x");
+     }},
+};
+
+class BadInputTest : public StoreTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, RefusedAndNothingWritten) {
+  Key k = MakeKey("Bad");
+  ASSERT_EQ(k.WriteValue("keep", kString, "1"), Status::kOk);
+  EXPECT_EQ(GetParam().op(k), Status::kInvalidArgument);
+  KeyInfo info;
+  ASSERT_EQ(k.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.subkeys, 0U);
+  EXPECT_EQ(info.values, 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BadInputTest, ::testing::ValuesIn(kBadInputs), [](const auto& p) {
+  std::string n = p.param.what;
+  for (char& c : n) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return n;
+});
+
+TEST_F(StoreTest, LimitsThemselvesAreAccepted) {
+  Key k = MakeKey(std::string(kMaxKeyNameBytes, 'n'));
+  EXPECT_EQ(k.WriteValue(std::string(kMaxValueNameBytes, 'v'), kBinary, ""), Status::kOk);
+  EXPECT_EQ(k.WriteValue("", kMaxValueType, "default value"), Status::kOk);
+  std::string data;
+  EXPECT_EQ(k.ReadValue("", 100, nullptr, &data), Status::kOk);
+  EXPECT_EQ(data, "default value");
+}
+
+TEST_F(StoreTest, DeleteTreeAndWriteValues) {
+  Key root = Key::OfRoot(Root::kLocalMachine);
+  const ValueWrite values[] = {{"a", kString, "1"}, {"b", kDword, "2222"}, {"A", kString, "3"}};
+  ASSERT_EQ(root.WriteValues("T\\x\\y", values), Status::kOk);
+  Key y;
+  ASSERT_EQ(root.Open("t\\X\\Y", Access::kRead, &y), Status::kOk);
+  KeyInfo info;
+  ASSERT_EQ(y.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.values, 2U);  // "A" replaced "a" within the batch
+  std::string data;
+  EXPECT_EQ(y.ReadValue("a", 10, nullptr, &data), Status::kOk);
+  EXPECT_EQ(data, "3");
+  MakeKey("T\\z").WriteValue("v", kString, "z");
+  MakeKey("Tail").WriteValue("v", kString, "stays");  // shares the prefix "T"
+
+  EXPECT_EQ(root.DeleteTree("T\\missing"), Status::kNotFound);
+  ASSERT_EQ(root.DeleteTree("t"), Status::kOk);
+  Key gone;
+  EXPECT_EQ(root.Open("T", Access::kRead, &gone), Status::kNotFound);
+  EXPECT_EQ(root.Open("T\\x\\y", Access::kRead, &gone), Status::kNotFound);
+  // The stale handle sees nothing and cannot write.
+  EXPECT_EQ(y.ReadValue("a", 10, nullptr, &data), Status::kNotFound);
+  EXPECT_EQ(y.QueryInfo(&info), Status::kNotFound);
+  Key tail;
+  ASSERT_EQ(root.Open("Tail", Access::kFull, &tail), Status::kOk);
+  EXPECT_EQ(tail.ReadValue("v", 10, nullptr, &data), Status::kOk);
+
+  // An empty path clears the key and keeps it.
+  MakeKey("Tail\\sub");
+  ASSERT_EQ(tail.DeleteTree(""), Status::kOk);
+  ASSERT_EQ(tail.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.subkeys + info.values, 0U);
+  EXPECT_EQ(tail.WriteValue("again", kString, "x"), Status::kOk);
+}
+
+TEST_F(StoreTest, WritesThroughDeletedHandleFail) {
+  Key k = MakeKey("Gone");
+  ASSERT_EQ(Key::OfRoot(Root::kLocalMachine).DeleteKey("Gone"), Status::kOk);
+  EXPECT_EQ(k.WriteValue("v", kString, "x"), Status::kNotFound);
+  Key child;
+  EXPECT_EQ(k.Create("child", Access::kFull, &child), Status::kNotFound);
+  Key again;
+  EXPECT_EQ(Open(Root::kLocalMachine, "Gone", Access::kRead, &again), Status::kNotFound);
+  base::Event e;
+  EXPECT_EQ(k.Watch(true, kChangeAll, e), Status::kNotFound);
+}
+
+TEST_F(StoreTest, EnumerationSeesChangesMadeThroughOtherHandles) {
+  Key a = MakeKey("Enum");
+  Key b = MakeKey("Enum");
+  MakeKey("Enum\\m");
+  std::string name;
+  ASSERT_EQ(a.EnumKey(0, 10, &name), Status::kOk);
+  EXPECT_EQ(a.EnumKey(1, 10, &name), Status::kNoMoreItems);
+  MakeKey("Enum\\a");
+  ASSERT_EQ(a.EnumKey(0, 10, &name), Status::kOk);
+  EXPECT_EQ(name, "a");
+  ASSERT_EQ(b.WriteValue("v", kString, "1"), Status::kOk);
+  std::string data;
+  ASSERT_EQ(a.EnumValue(0, 10, 10, &name, nullptr, &data), Status::kOk);
+  ASSERT_EQ(b.WriteValue("v", kString, "2"), Status::kOk);
+  ASSERT_EQ(a.EnumValue(0, 10, 10, &name, nullptr, &data), Status::kOk);
+  EXPECT_EQ(data, "2");
+  ASSERT_EQ(b.DeleteValue("V"), Status::kOk);
+  EXPECT_EQ(b.DeleteValue("v"), Status::kNotFound);
+  EXPECT_EQ(a.EnumValue(0, 10, 10, &name, nullptr, &data), Status::kNoMoreItems);
+}
+
+TEST_F(StoreTest, CurrentUserLivesInItsOwnFile) {
+  Key u;
+  ASSERT_EQ(Create(Root::kCurrentUser, "Software\\Orv\\Ridgeview", Access::kFull, &u), Status::kOk);
+  ASSERT_EQ(u.WriteValue("x", kString, "u"), Status::kOk);
+  Key m;
+  EXPECT_EQ(Open(Root::kLocalMachine, "Software\\Orv\\Ridgeview", Access::kRead, &m),
+            Status::kNotFound);
+  EXPECT_EQ(BackendPath(Root::kCurrentUser), temp_.user_path());
+  EXPECT_EQ(BackendPath(Root::kUsers), temp_.machine_path());
+  struct stat st {};
+  ASSERT_EQ(stat(temp_.user_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640U);
+  ASSERT_EQ(stat(temp_.machine_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660U);
+}
+
+TEST_F(StoreTest, UnusableStoreFailsEveryOperation) {
+  const std::string blocker = (temp_.dir() / "not-a-folder").string();
+  std::FILE* f = std::fopen(blocker.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  setenv("ORV_MACHINE_STORE", (blocker + "/machine.db").c_str(), 1);
+  Key root = Key::OfRoot(Root::kLocalMachine);
+  EXPECT_TRUE(root.is_open());
+  Key k;
+  EXPECT_EQ(root.Create("x", Access::kFull, &k), Status::kFailure);
+  EXPECT_EQ(root.WriteValue("v", kString, "x"), Status::kFailure);
+  std::string name;
+  EXPECT_EQ(root.EnumKey(0, 10, &name), Status::kFailure);
+  base::Event e;
+  EXPECT_EQ(root.Watch(true, kChangeAll, e), Status::kFailure);
+  // The user store is a different file and still works.
+  EXPECT_EQ(Create(Root::kCurrentUser, "x", Access::kFull, &k), Status::kOk);
+}
+
+TEST_F(StoreTest, WatchFiltersAndDeletion) {
+  Key top = MakeKey("F");
+  Key sub = MakeKey("F\\s");
+  base::Event names;
+  base::Event values;
+  base::Event local;
+  ASSERT_EQ(top.Watch(true, kChangeName, names), Status::kOk);
+  ASSERT_EQ(top.Watch(true, kChangeLastSet, values), Status::kOk);
+  ASSERT_EQ(top.Watch(false, kChangeAll, local), Status::kOk);  // not the subtree
+  ASSERT_EQ(sub.WriteValue("v", kString, "1"), Status::kOk);
+  EXPECT_TRUE(values.Wait(milliseconds(10000)));
+  EXPECT_FALSE(names.IsSet());
+  MakeKey("F\\s\\t");
+  EXPECT_TRUE(names.Wait(milliseconds(10000)));
+  EXPECT_FALSE(local.IsSet());
+  // Deleting the watched key notifies whatever the filter.
+  base::Event on_sub;
+  ASSERT_EQ(sub.Watch(false, kChangeSecurity, on_sub), Status::kOk);
+  ASSERT_EQ(top.DeleteTree("s"), Status::kOk);
+  EXPECT_TRUE(on_sub.Wait(milliseconds(10000)));
+  EXPECT_TRUE(local.Wait(milliseconds(10000)));  // subkey removed
+}
+
+TEST_F(StoreTest, SignalMayBeDestroyedWhileArmedAndCloseCancels) {
+  Key k = MakeKey("Life");
+  {
+    base::Event gone;
+    ASSERT_EQ(k.Watch(true, kChangeAll, gone), Status::kOk);
+  }
+  base::Event kept;
+  {
+    Key other = MakeKey("Life");
+    ASSERT_EQ(other.Watch(true, kChangeAll, kept), Status::kOk);
+  }  // closing cancels
+  ASSERT_EQ(k.WriteValue("v", kString, "x"), Status::kOk);
+  EXPECT_FALSE(kept.Wait(milliseconds(200)));
+}
+
+TEST_F(StoreTest, ManyThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      Key k;
+      if (Create(Root::kLocalMachine, "Threads\\" + std::to_string(t), Access::kFull, &k) !=
+          Status::kOk) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        std::string back;
+        if (k.WriteValue(n, kString, n) != Status::kOk ||
+            k.ReadValue(n, 16, nullptr, &back) != Status::kOk || back != n) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  Key k;
+  ASSERT_EQ(Open(Root::kLocalMachine, "Threads", Access::kRead, &k), Status::kOk);
+  KeyInfo info;
+  ASSERT_EQ(k.QueryInfo(&info), Status::kOk);
+  EXPECT_EQ(info.subkeys, static_cast<std::uint32_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace orv::store
