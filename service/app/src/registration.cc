@@ -1,0 +1,496 @@
+#include "orv/service/registration.h"
+
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "orv/service/introspection.h"
+#include "orv/service/schema.h"
+#include "orv/service/surface.h"
+
+namespace orv::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr store::Root kClassesRoot = store::Root::kClassesRoot;
+
+void Complain(std::string_view text, const std::string& detail = {}) {
+  std::cerr << kServiceName << ": " << text;
+  if (!detail.empty()) std::cerr << " (" << detail << ")";
+  std::cerr << "\n";
+}
+
+bool WriteFile(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string FileName(const std::string& executable) {
+  return fs::path(executable).filename().string();
+}
+
+// Writes the default (unnamed) text value of `path`, creating the key.
+store::Status SetDefault(std::string_view path, std::string_view text) {
+  store::Key key;
+  store::Status status = store::Create(kClassesRoot, path, store::Access::kFull, &key);
+  if (status != store::Status::kOk) return status;
+  return schema::WriteText(key, "", text);
+}
+
+store::Status CreateKey(std::string_view path) {
+  store::Key key;
+  return store::Create(kClassesRoot, path, store::Access::kFull, &key);
+}
+
+store::Status SetNamed(std::string_view path, std::string_view name, std::string_view text) {
+  store::Key key;
+  store::Status status = store::Create(kClassesRoot, path, store::Access::kFull, &key);
+  if (status != store::Status::kOk) return status;
+  return schema::WriteText(key, name, text);
+}
+
+// Removes a key with its subtree; a missing key is not an error.
+store::Status RemoveTree(std::string_view path) {
+  const store::Status status = store::Key::OfRoot(kClassesRoot).DeleteTree(path);
+  return status == store::Status::kNotFound ? store::Status::kOk : status;
+}
+
+store::Status First(std::initializer_list<store::Status> statuses) {
+  for (const store::Status s : statuses) {
+    if (s != store::Status::kOk) return s;
+  }
+  return store::Status::kOk;
+}
+
+std::string Quoted(const std::string& path) {
+  if (path.find_first_of(" \t\"'\\") == std::string::npos) return path;
+  std::string out = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string TypeLibVersionKey() { return "TypeLib\\" + std::string(kTypeLibId) + "\\1.0"; }
+
+}  // namespace
+
+// ------------------------------------------------------------- layout ----
+
+InstallLayout InstallLayout::UnderRoot(const fs::path& root) {
+  return {root / "etc/systemd/system", root / "usr/share/dbus-1/system-services",
+          root / "usr/share/dbus-1/system.d", root / "usr/share/dbus-1/interfaces"};
+}
+
+InstallLayout InstallLayout::FromEnvironment() {
+  const char* root = std::getenv("TIDEWATER_SYSTEM_ROOT");
+  return UnderRoot(root != nullptr && *root != '\0' ? fs::path(root) : fs::path("/"));
+}
+
+fs::path InstallLayout::UnitFile() const { return unit_dir / std::string(kUnitName); }
+fs::path InstallLayout::ActivationFile() const {
+  return activation_dir / (std::string(kBusName) + ".service");
+}
+fs::path InstallLayout::PolicyFile() const {
+  return policy_dir / (std::string(kBusName) + ".conf");
+}
+
+std::string UnitFileText(const std::string& executable) {
+  // "RPCSS" of the native service becomes the D-Bus socket; hardening keeps
+  // what the job needs: the store and installation directory below /var,
+  // root's own store, and AF_UNIX for the buses.
+  return "[Unit]\n"
+         "Description=Tidewater\n"
+         "Requires=dbus.socket\n"
+         "After=dbus.socket\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "NotifyAccess=main\n"
+         "ExecStart=" +
+         Quoted(executable) +
+         "\n"
+         "User=root\n"
+         "Restart=no\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=full\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "RestrictAddressFamilies=AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "SystemCallArchitectures=native\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+std::string ActivationFileText(const std::string& executable, bool via_systemd) {
+  std::string text = "[D-BUS Service]\nName=" + std::string(kBusName) +
+                     "\nExec=" + Quoted(executable) + "\nUser=root\n";
+  if (via_systemd) text += "SystemdService=" + std::string(kUnitName) + "\n";
+  return text;
+}
+
+std::string PolicyFileText() {
+  const std::string name(kBusName);
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <policy user=\"root\">\n"
+         "    <allow own=\"" +
+         name +
+         "\"/>\n"
+         "    <allow send_destination=\"" +
+         name +
+         "\"/>\n"
+         "  </policy>\n"
+         "  <policy group=\"" +
+         std::string(kBusPolicyGroup) +
+         "\">\n"
+         "    <allow send_destination=\"" +
+         name +
+         "\"/>\n"
+         "  </policy>\n"
+         "  <policy context=\"default\">\n"
+         "    <deny own=\"" +
+         name +
+         "\"/>\n"
+         "    <deny send_destination=\"" +
+         name +
+         "\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// ------------------------------------------------------- store entries ----
+
+std::string AppIdKeyPath() { return "AppID\\" + std::string(kAppId); }
+
+store::Status WriteAppIdEntries(const std::string& executable) {
+  return First({SetDefault(AppIdKeyPath(), kServiceName),
+                SetNamed("AppID\\" + FileName(executable), "AppID", kAppId)});
+}
+
+store::Status RemoveAppIdEntries(const std::string& executable) {
+  return First({RemoveTree(AppIdKeyPath()), RemoveTree("AppID\\" + FileName(executable))});
+}
+
+store::Status WriteClassEntries(const std::string& executable, const InstallLayout& layout) {
+  std::vector<store::Status> statuses;
+  const std::string typelib(kTypeLibId);
+  for (const InterfaceSpec& spec : AllInterfaces()) {
+    const std::string description = std::string(spec.class_name) + " Class";
+    const std::string progid(spec.progid);
+    const std::string independent(spec.progid_independent);
+    const std::string clsid_key = "CLSID\\" + std::string(spec.clsid);
+    const std::string iface_key = "Interface\\" + std::string(spec.iid);
+    for (const store::Status s :
+         {SetDefault(progid, description), SetDefault(progid + "\\CLSID", spec.clsid),
+          SetDefault(independent, description), SetDefault(independent + "\\CLSID", spec.clsid),
+          SetDefault(independent + "\\CurVer", progid), SetDefault(clsid_key, description),
+          SetNamed(clsid_key, "AppID", kAppId), SetDefault(clsid_key + "\\ProgID", progid),
+          SetDefault(clsid_key + "\\VersionIndependentProgID", independent),
+          CreateKey(clsid_key + "\\Programmable"),
+          SetDefault(clsid_key + "\\LocalServer32", executable),
+          SetDefault(clsid_key + "\\TypeLib", typelib),
+          SetDefault(iface_key, std::string(spec.interface_name) + " Interface"),
+          SetDefault(iface_key + "\\TypeLib", typelib),
+          SetNamed(iface_key + "\\TypeLib", "Version", "1.0")}) {
+      statuses.push_back(s);
+    }
+  }
+  statuses.push_back(SetDefault(TypeLibVersionKey(), "Tidewater 1.0 Type Library"));
+  statuses.push_back(SetDefault(TypeLibVersionKey() + "\\FLAGS", "0"));
+  statuses.push_back(
+      SetDefault(TypeLibVersionKey() + "\\409\\dbus", layout.interfaces_dir.string()));
+  for (const store::Status s : statuses) {
+    if (s != store::Status::kOk) return s;
+  }
+  return store::Status::kOk;
+}
+
+store::Status RemoveClassEntries() {
+  store::Status result = store::Status::kOk;
+  auto keep_first = [&result](store::Status s) {
+    if (result == store::Status::kOk) result = s;
+  };
+  for (const InterfaceSpec& spec : AllInterfaces()) {
+    keep_first(RemoveTree(spec.progid));
+    keep_first(RemoveTree(spec.progid_independent));
+    keep_first(RemoveTree("CLSID\\" + std::string(spec.clsid)));
+    keep_first(RemoveTree("Interface\\" + std::string(spec.iid)));
+  }
+  keep_first(RemoveTree("TypeLib\\" + std::string(kTypeLibId)));
+  return result;
+}
+
+store::Status WriteLocalService() {
+  return First({SetNamed(AppIdKeyPath(), kLocalService, kServiceName),
+                SetNamed(AppIdKeyPath(), kServiceParameters, kServiceParametersValue)});
+}
+
+void DeleteLocalService() {
+  store::Key key;
+  if (store::Open(kClassesRoot, AppIdKeyPath(), store::Access::kFull, &key) == store::Status::kOk) {
+    key.DeleteValue(kLocalService);
+  }
+}
+
+// ----------------------------------------------------- service manager ----
+
+namespace {
+
+constexpr const char* kSystemdName = "org.freedesktop.systemd1";
+constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
+constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
+constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
+
+class SystemdManager final : public ServiceManager {
+ public:
+  explicit SystemdManager(std::unique_ptr<sdbus::IConnection> connection)
+      : connection_(std::move(connection)),
+        manager_(sdbus::createProxy(*connection_, kSystemdName, kSystemdPath)) {}
+
+  bool Reload(std::string* error) override {
+    return Try(error, [&] { manager_->callMethod("Reload").onInterface(kManagerInterface); });
+  }
+  bool EnableUnitFile(const std::string& file, std::string* error) override {
+    return Try(error, [&] {
+      bool carries_install_info = false;
+      std::vector<sdbus::Struct<std::string, std::string, std::string>> changes;
+      manager_->callMethod("EnableUnitFiles")
+          .onInterface(kManagerInterface)
+          .withArguments(std::vector<std::string>{file}, false, true)
+          .storeResultsTo(carries_install_info, changes);
+    });
+  }
+  bool DisableUnitFile(const std::string& unit, std::string* error) override {
+    return Try(error, [&] {
+      std::vector<sdbus::Struct<std::string, std::string, std::string>> changes;
+      manager_->callMethod("DisableUnitFiles")
+          .onInterface(kManagerInterface)
+          .withArguments(std::vector<std::string>{unit}, false)
+          .storeResultsTo(changes);
+    });
+  }
+  bool LoadUnit(const std::string& unit, std::string* error) override {
+    return Try(error, [&] { UnitPath(unit); });
+  }
+  bool StartUnit(const std::string& unit, std::string* error) override {
+    return Try(error, [&] {
+      sdbus::ObjectPath job;
+      manager_->callMethod("StartUnit")
+          .onInterface(kManagerInterface)
+          .withArguments(unit, std::string("replace"))
+          .storeResultsTo(job);
+    });
+  }
+  bool StopUnit(const std::string& unit, std::string* error) override {
+    return Try(error, [&] {
+      sdbus::ObjectPath job;
+      manager_->callMethod("StopUnit")
+          .onInterface(kManagerInterface)
+          .withArguments(unit, std::string("replace"))
+          .storeResultsTo(job);
+    });
+  }
+  bool Reachable(std::string* error) {
+    return Try(error,
+               [&] { manager_->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer"); });
+  }
+  std::string ActiveState(const std::string& unit) override {
+    try {
+      auto proxy = sdbus::createProxy(*connection_, kSystemdName, UnitPath(unit));
+      const sdbus::Variant state = proxy->getProperty("ActiveState").onInterface(kUnitInterface);
+      return state.get<std::string>();
+    } catch (const sdbus::Error&) {
+      return {};
+    }
+  }
+
+ private:
+  sdbus::ObjectPath UnitPath(const std::string& unit) {
+    sdbus::ObjectPath path;
+    manager_->callMethod("LoadUnit")
+        .onInterface(kManagerInterface)
+        .withArguments(unit)
+        .storeResultsTo(path);
+    return path;
+  }
+
+  template <class Fn>
+  static bool Try(std::string* error, Fn&& fn) {
+    try {
+      fn();
+      return true;
+    } catch (const sdbus::Error& e) {
+      *error = e.getName() + ": " + e.getMessage();
+      return false;
+    }
+  }
+
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> manager_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> ServiceManager::Connect(std::string* error) {
+  try {
+    const char* bus = std::getenv("TIDEWATER_BUS");
+    auto connection = bus != nullptr && std::string_view(bus) == "session"
+                          ? sdbus::createSessionBusConnection()
+                          : sdbus::createSystemBusConnection();
+    auto manager = std::make_unique<SystemdManager>(std::move(connection));
+    // Opening the manager means reaching it: ask for something harmless.
+    if (!manager->Reachable(error)) return nullptr;
+    return manager;
+  } catch (const sdbus::Error& e) {
+    *error = e.getName() + ": " + e.getMessage();
+    return nullptr;
+  }
+}
+
+// ------------------------------------------------------------- actions ----
+
+int InstallService(const InstallLayout& layout, const std::string& executable) {
+  std::error_code ec;
+  if (fs::exists(layout.UnitFile(), ec)) return 0;
+  std::string error;
+  const auto manager = ServiceManager::Connect(&error);
+  if (!manager) {
+    Complain("Couldn't open service manager", error);
+    return 1;
+  }
+  if (!WriteFile(layout.UnitFile(), UnitFileText(executable))) {
+    Complain("Couldn't create service", "cannot write " + layout.UnitFile().string());
+    return 1;
+  }
+  if (!manager->Reload(&error) || !manager->EnableUnitFile(layout.UnitFile().string(), &error)) {
+    fs::remove(layout.UnitFile(), ec);
+    Complain("Couldn't create service", error);
+    return 1;
+  }
+  if (!manager->StartUnit(std::string(kUnitName), &error)) {
+    Complain("Couldn't start service", error);
+  }
+  return 0;
+}
+
+int UninstallService(const InstallLayout& layout) {
+  std::error_code ec;
+  if (!fs::exists(layout.UnitFile(), ec)) return 0;
+  std::string error;
+  const auto manager = ServiceManager::Connect(&error);
+  if (!manager) {
+    Complain("Couldn't open service manager", error);
+    return 1;
+  }
+  const std::string unit(kUnitName);
+  if (!manager->LoadUnit(unit, &error)) {
+    Complain("Couldn't open service", error);
+    return 1;
+  }
+  manager->StopUnit(unit, &error);
+  const std::string state = manager->ActiveState(unit);
+  if (state != "inactive" && state != "failed") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the wait hint
+    manager->ActiveState(unit);
+  }
+  if (!manager->DisableUnitFile(unit, &error)) Complain("Couldn't delete service", error);
+  fs::remove(layout.UnitFile(), ec);
+  manager->Reload(&error);
+  return 0;
+}
+
+namespace {
+
+bool InstallBusFiles(const InstallLayout& layout, const std::string& executable, bool via_systemd) {
+  bool ok = WriteFile(layout.ActivationFile(), ActivationFileText(executable, via_systemd)) &&
+            WriteFile(layout.PolicyFile(), PolicyFileText());
+  for (const IntrospectionFile& file : IntrospectionFiles()) {
+    ok = WriteFile(layout.interfaces_dir / std::string(file.name), std::string(file.text)) && ok;
+  }
+  return ok;
+}
+
+void RemoveBusFiles(const InstallLayout& layout) {
+  std::error_code ec;
+  fs::remove(layout.ActivationFile(), ec);
+  fs::remove(layout.PolicyFile(), ec);
+  for (const IntrospectionFile& file : IntrospectionFiles()) {
+    fs::remove(layout.interfaces_dir / std::string(file.name), ec);
+  }
+}
+
+int StoreFailure(std::string_view what, store::Status status) {
+  Complain(what, std::string(store::StatusName(status)));
+  return 1;
+}
+
+}  // namespace
+
+int RegisterServer(const InstallLayout& layout, const std::string& executable, bool as_service) {
+  if (const int rc = UninstallService(layout); rc != 0) return rc;
+  if (const auto s = WriteAppIdEntries(executable); s != store::Status::kOk) {
+    return StoreFailure("Couldn't write the AppID entries", s);
+  }
+  DeleteLocalService();
+  if (as_service) {
+    if (const auto s = WriteLocalService(); s != store::Status::kOk) {
+      return StoreFailure("Couldn't write the AppID entries", s);
+    }
+  }
+  if (const auto s = WriteClassEntries(executable, layout); s != store::Status::kOk) {
+    return StoreFailure("Couldn't register the classes", s);
+  }
+  // The bus policy must be in place before the unit starts and takes the name.
+  if (!InstallBusFiles(layout, executable, as_service)) {
+    Complain("Couldn't install the D-Bus files", layout.ActivationFile().parent_path().string());
+    return 1;
+  }
+  return as_service ? InstallService(layout, executable) : 0;
+}
+
+int UnregisterServer(const InstallLayout& layout, const std::string& executable) {
+  int rc = 0;
+  if (const auto s = RemoveAppIdEntries(executable); s != store::Status::kOk) {
+    rc = StoreFailure("Couldn't remove the AppID entries", s);
+  }
+  if (const int u = UninstallService(layout); u != 0 && rc == 0) rc = u;
+  if (const auto s = RemoveClassEntries(); s != store::Status::kOk && rc == 0) {
+    rc = StoreFailure("Couldn't remove the class entries", s);
+  }
+  RemoveBusFiles(layout);
+  return rc;
+}
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  const fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace orv::service

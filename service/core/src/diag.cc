@@ -1,0 +1,33 @@
+#include "orv/service/diag.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace orv::service {
+namespace {
+std::atomic<bool> g_service_mode{false};
+std::mutex g_out_mutex;
+}  // namespace
+
+void SetServiceMode(bool service_mode) { g_service_mode.store(service_mode); }
+bool ServiceMode() { return g_service_mode.load(); }
+
+void LogLineV(const char* format, std::va_list args) {
+  if (g_service_mode.load()) return;
+  char buffer[kLogLineBufferBytes];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::lock_guard lock(g_out_mutex);
+  std::fputs(buffer, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void LogLine(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  LogLineV(format, args);
+  va_end(args);
+}
+
+}  // namespace orv::service

@@ -1,0 +1,411 @@
+#include "orv/service/registry_xml.h"
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+namespace orv::service {
+namespace {
+
+constexpr std::array<std::string_view, 11> kTypeNames = {
+    "REG_NONE",
+    "REG_SZ",
+    "REG_EXPAND_SZ",
+    "REG_BINARY",
+    "REG_DWORD",
+    "REG_DWORD_BIG_ENDIAN",
+    "REG_LINK",
+    "REG_MULTI_SZ",
+    "REG_RESOURCE_LIST",
+    "REG_FULL_RESOURCE_DESCRIPTOR",
+    "REG_RESOURCE_REQUIREMENTS_LIST",
+};
+constexpr std::string_view kNotImplemented = "ORV NOT IMPLEMENTED";
+constexpr std::string_view kUnknownType = "UNKNOWN";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+constexpr std::string_view kKeyElement = "orvRegKey";
+constexpr std::string_view kValueElement = "orvRegValue";
+
+// Characters XML 1.0 cannot carry at all, not even as a reference.
+bool ForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// Value texts of string types: the dialect escapes &, <, >; the double quote
+// is escaped too so that the attribute stays well-formed.
+void AppendEscapedValue(std::string* out, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      default:
+        if (ForbiddenInXml(c)) {
+          *out += kReplacement;
+        } else {
+          out->push_back(ch);
+        }
+    }
+  }
+}
+
+bool IsStringType(std::uint32_t type) {
+  return type == store::kString || type == store::kExpandString || type == store::kMultiString;
+}
+
+void AppendValue(std::string* out, std::string_view name, std::uint32_t type, std::string_view data,
+                 XmlLayout layout) {
+  *out += "<orvRegValue name=\"";
+  AppendEscapedAttribute(out, name);
+  *out += "\" type=\"";
+  *out += ExportTypeName(type);
+  *out += "\" value=\"";
+  const std::string text = ExportValueText(type, data);
+  if (IsStringType(type)) {
+    AppendEscapedValue(out, text);
+  } else {
+    *out += text;
+  }
+  *out += layout == XmlLayout::kExpanded ? "\"></orvRegValue>\n\n" : "\" />";
+}
+
+void AppendKeyStart(std::string* out, std::string_view name, XmlLayout layout) {
+  *out += "<orvRegKey name=\"";
+  AppendEscapedAttribute(out, name);
+  *out += layout == XmlLayout::kExpanded ? "\" >\n" : "\" >";
+}
+
+// Appends every value of `key`, each enumerated with capacities taken from
+// the key's information.
+void AppendValues(std::string* out, const store::Key& key, const store::KeyInfo& info,
+                  XmlLayout layout) {
+  std::string name;
+  std::string data;
+  std::uint32_t type = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::size_t name_capacity = std::size_t{info.max_value_name} + 1;
+    const std::size_t data_capacity = std::size_t{info.max_value_data} + 1;
+    if (key.EnumValue(i, name_capacity, data_capacity, &name, &type, &data) != store::Status::kOk) {
+      break;
+    }
+    AppendValue(out, name, type, data, layout);
+  }
+}
+
+std::int32_t Atol(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');  // saturates like strtol
+  }
+  if (negative) value = -value;
+  // Keep the low 32 bits: "4294967295" reads as -1, the way it is exported.
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+}  // namespace
+
+std::string_view ExportTypeName(std::uint32_t type) {
+  return type <= 8 ? kTypeNames[type] : kUnknownType;
+}
+
+int ImportTypeCode(std::string_view name) {
+  for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
+    if (kTypeNames[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string ExportValueText(std::uint32_t type, std::string_view data) {
+  switch (type) {
+    case store::kNone:
+      return {};
+    case store::kString:
+    case store::kExpandString:
+      return std::string(data.substr(0, data.find('\0')));
+    case store::kDword: {
+      unsigned char b[4] = {0, 0, 0, 0};
+      for (std::size_t i = 0; i < 4 && i < data.size(); ++i)
+        b[i] = static_cast<unsigned char>(data[i]);
+      const std::uint32_t u = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+                              (std::uint32_t{b[3]} << 24);
+      char text[16];
+      std::snprintf(text, sizeof text, "%d", static_cast<std::int32_t>(u));
+      return text;
+    }
+    case store::kMultiString: {
+      if (data.empty()) return {};
+      std::string text(data.substr(0, data.size() - 1));
+      for (char& c : text) {
+        if (c == '\0') c = '|';
+      }
+      return text;
+    }
+    case store::kBinary:
+    case store::kDwordBigEndian:
+    case store::kLink:
+    case store::kResourceList:
+      return std::string(kNotImplemented);
+    default:
+      return {};
+  }
+}
+
+void AppendEscapedText(std::string* out, std::string_view text) {
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      default:
+        if (ForbiddenInXml(static_cast<unsigned char>(ch))) {
+          *out += kReplacement;
+        } else {
+          out->push_back(ch);
+        }
+    }
+  }
+}
+
+void AppendEscapedAttribute(std::string* out, std::string_view text) {
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      default:
+        if (ForbiddenInXml(static_cast<unsigned char>(ch))) {
+          *out += kReplacement;
+        } else {
+          out->push_back(ch);
+        }
+    }
+  }
+}
+
+std::string CompactRecord(const store::Key& key, std::string_view element_name) {
+  std::string out;
+  AppendKeyStart(&out, element_name, XmlLayout::kCompact);
+  store::KeyInfo info;
+  if (key.QueryInfo(&info) == store::Status::kOk)
+    AppendValues(&out, key, info, XmlLayout::kCompact);
+  out += "</orvRegKey>";
+  return out;
+}
+
+std::string ExportKeyXml(const store::Key& key, std::string_view element_name) {
+  // Depth first without recursion: each frame is an open key and the index
+  // of its next subkey.
+  struct Frame {
+    store::Key key;
+    std::uint32_t next_subkey = 0;
+    std::size_t subkey_capacity = 0;
+    bool has_info = false;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+
+  auto enter = [&](store::Key k, std::string_view name) {
+    AppendKeyStart(&out, name, XmlLayout::kExpanded);
+    store::KeyInfo info;
+    Frame frame;
+    frame.has_info = k.QueryInfo(&info) == store::Status::kOk;
+    if (frame.has_info) {
+      AppendValues(&out, k, info, XmlLayout::kExpanded);
+      frame.subkey_capacity = std::size_t{info.max_subkey_name} + 1;
+    }
+    frame.key = std::move(k);
+    stack.push_back(std::move(frame));
+  };
+
+  store::Key base;
+  if (key.Open("", store::Access::kRead, &base) != store::Status::kOk) return {};
+  enter(std::move(base), element_name);
+  std::string name;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    store::Key sub;
+    if (top.has_info &&
+        top.key.EnumKey(top.next_subkey, top.subkey_capacity, &name) == store::Status::kOk &&
+        top.key.Open(name, store::Access::kRead, &sub) == store::Status::kOk) {
+      ++top.next_subkey;
+      enter(std::move(sub), name);  // invalidates `top`
+      continue;
+    }
+    out += "</orvRegKey>\n";
+    stack.pop_back();
+  }
+  return out;
+}
+
+std::string JoinStorePath(std::string_view path, std::string_view name) {
+  std::string joined(path);
+  if (!joined.empty() && !name.empty()) joined += '\\';
+  joined += name;
+  return joined;
+}
+
+std::string ExportRegistryXml(std::string_view root_name, std::string_view path,
+                              std::string_view key_name, XmlLayout layout) {
+  const auto root = store::RootFromName(root_name);
+  if (!root) return {};
+  store::Key key;
+  if (store::Open(*root, JoinStorePath(path, key_name), store::Access::kRead, &key) !=
+      store::Status::kOk) {
+    return {};
+  }
+  return layout == XmlLayout::kExpanded ? ExportKeyXml(key, key_name)
+                                        : CompactRecord(key, key_name);
+}
+
+std::string_view ImportStatusName(ImportStatus status) {
+  switch (status) {
+    case ImportStatus::kOk:
+      return "ok";
+    case ImportStatus::kNotWellFormed:
+      return "not well-formed XML";
+    case ImportStatus::kBaseKeyFailed:
+      return "base key cannot be created";
+    case ImportStatus::kMissingAttribute:
+      return "element without a required attribute";
+  }
+  return "?";
+}
+
+namespace {
+
+// One element below `parent`. On a key element that can be entered, *child
+// receives the opened subkey and the caller walks its children.
+ElementStatus VisitElement(store::Key& parent, const pugi::xml_node& node, store::Key* child) {
+  if (node.type() != pugi::node_element) return ElementStatus::kMissingAttribute;
+  const pugi::xml_attribute name_attr = node.attribute("name");
+  if (!name_attr) return ElementStatus::kMissingAttribute;
+  const std::string_view name = name_attr.value();
+  if (name.empty()) return ElementStatus::kFailed;
+  const std::string_view tag = node.name();
+  if (tag == kKeyElement) {
+    if (parent.Create(name, store::Access::kFull, child) != store::Status::kOk) {
+      return ElementStatus::kFailed;
+    }
+    return ElementStatus::kOk;
+  }
+  if (tag == kValueElement) {
+    const pugi::xml_attribute value_attr = node.attribute("value");
+    const pugi::xml_attribute type_attr = node.attribute("type");
+    if (!value_attr || !type_attr) return ElementStatus::kMissingAttribute;
+    const int type = ImportTypeCode(type_attr.value());
+    if (type == store::kString) {
+      parent.WriteValue(name, store::kString, value_attr.value());
+    } else if (type == store::kDword) {
+      const auto u = static_cast<std::uint32_t>(Atol(value_attr.value()));
+      const char data[4] = {static_cast<char>(u & 0xFFU), static_cast<char>((u >> 8) & 0xFFU),
+                            static_cast<char>((u >> 16) & 0xFFU),
+                            static_cast<char>((u >> 24) & 0xFFU)};
+      parent.WriteValue(name, store::kDword, std::string_view(data, 4));
+    } else if (type >= 0) {
+      parent.WriteValue(name, static_cast<std::uint32_t>(type), {});
+    }
+    // An unknown type name stores nothing.
+  }
+  return ElementStatus::kOk;
+}
+
+}  // namespace
+
+ElementStatus ImportElement(store::Key& parent, const pugi::xml_node& element) {
+  struct Frame {
+    store::Key key;
+    pugi::xml_node next;
+  };
+  std::vector<Frame> stack;
+  store::Key child;
+  ElementStatus status = VisitElement(parent, element, &child);
+  if (status == ElementStatus::kOk && child.is_open()) {
+    stack.push_back({std::move(child), element.first_child()});
+  }
+  while (status == ElementStatus::kOk && !stack.empty()) {
+    Frame& top = stack.back();
+    if (!top.next) {
+      stack.pop_back();
+      continue;
+    }
+    const pugi::xml_node node = top.next;
+    top.next = node.next_sibling();
+    store::Key sub;
+    status = VisitElement(top.key, node, &sub);
+    if (status == ElementStatus::kOk && sub.is_open()) {
+      stack.push_back({std::move(sub), node.first_child()});  // invalidates `top`
+    }
+  }
+  return status;
+}
+
+ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view base_path,
+                               std::string_view xml) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  // pugixml accepts several top-level elements or top-level text; a
+  // well-formed document has exactly one root element.
+  pugi::xml_node root_element;
+  int elements = 0;
+  bool stray = false;
+  if (parsed) {
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+      if (n.type() == pugi::node_element) {
+        ++elements;
+        root_element = n;
+      } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        stray = true;
+      }
+    }
+  }
+  if (!parsed || elements > 1 || stray) return ImportStatus::kNotWellFormed;
+  if (!root_element) return ImportStatus::kOk;
+
+  const auto root = store::RootFromName(root_name);
+  if (!root) return ImportStatus::kBaseKeyFailed;
+  store::Key base;
+  if (store::Create(*root, base_path, store::Access::kFull, &base) != store::Status::kOk) {
+    return ImportStatus::kBaseKeyFailed;
+  }
+  if (ImportElement(base, root_element) == ElementStatus::kMissingAttribute) {
+    return ImportStatus::kMissingAttribute;
+  }
+  return ImportStatus::kOk;
+}
+
+ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view path,
+                               std::string_view key_name, std::string_view xml) {
+  return ImportRegistryXml(root_name, JoinStorePath(path, key_name), xml);
+}
+
+}  // namespace orv::service

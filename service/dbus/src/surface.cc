@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <cctype>
+
+#include "orv/service/diag.h"
+#include "orv/service/surface.h"
+
+namespace orv::service {
+namespace {
+
+// The interfaces in method order; service/dbus/xml/ holds the same as
+// introspection XML (a test keeps the two in step).
+constexpr MethodSpec kOrvXmlRegMethods[] = {
+    {"ORVSayHello", "s", {"inStr"}, "s", "outStr"},
+    {"ORVGetManagedModels", "", {}, "s", "xmlOut"},
+    {"ORVGetDOCKXml", "", {}, "s", "outXml"},
+    {"ORVGetDockXmlByModel", "i", {"mod"}, "s", "outXml"},
+    {"ORVGetRegistryXml", "", {}, "s", "xmlOut"},
+    {"ORVGetRegistryXmlKey", "sss", {"sysReg", "regPath", "regKey"}, "s", "xmlOut"},
+    {"ORVUpdateRegistry", "s", {"xmlReg"}, "", ""},
+    {"ORVUpdateRegistryKey", "ssss", {"sysKey", "regPath", "regKey", "xmlReg"}, "", ""},
+    {"ORVSetDOCKPolicy", "si", {"kID", "val"}, "", ""},
+    {"ORVGetLastErrorString", "si", {"prefix", "errn"}, "s", "outError"},
+    {"ORVGetStatus", "s", {"svcName"}, "i", "status"},
+    {"ORVGetStatusString", "i", {"status"}, "s", "outStr"},
+    {"ORVStartService", "s", {"svcName"}, "i", "status"},
+    {"ORVStopService", "s", {"svcName"}, "i", "status"},
+    {"ORVGetUpdateTime", "", {}, "s", "outStr"},
+    {"ORVGetUpdateXML", "", {}, "s", "outXml"},
+    {"ORVGetUpdateXMLByModel", "i", {"model"}, "s", "outXml"},
+    {"ORVXmlUpdateManagedTerminalList", "s", {"xmlID"}, "s", "xmlOut"},
+    {"ORVGetTermCount", "i", {"termid"}, "i", "count"},
+    {"ORVGetTermXml", "iii", {"termid", "min", "max"}, "s", "xmlOut"},
+    {"ORVGetTermTableXml", "iii", {"termid", "min", "max"}, "s", "outXml"},
+};
+constexpr PropertySpec kOrvXmlRegProperties[] = {
+    {"ORVBaseSysKey"}, {"ORVBaseKeyPath"}, {"ORVRegKeyName"}};
+constexpr MethodSpec kOrvLogInterfaceMethods[] = {
+    {"ORVDOCKClearLogFile", "", {}, "", ""},
+    {"ORVDOCKGetLogFile", "", {}, "i", "szfile"},
+    {"ORVDOCKGetNextLogData", "", {}, "s", "theData"},
+    {"ORVDOCKGetLogXml", "", {}, "s", "theXml"},
+    {"ORVLogWriteEntry", "s", {"inXml"}, "", ""},
+    {"ORVLogGetDataByRange", "ii", {"min", "max"}, "s", "xmlOut"},
+};
+constexpr MethodSpec kOrvSCMInterfaceMethods[] = {
+    {"ORVGetLastErrorString", "si", {"prefix", "errn"}, "s", "outError"},
+    {"ORVGetStatus", "s", {"svcName"}, "i", "status"},
+    {"ORVGetStatusString", "i", {"status"}, "s", "outStr"},
+    {"ORVStartService", "s", {"svcName"}, "i", "status"},
+    {"ORVStopService", "s", {"svcName"}, "i", "status"},
+};
+constexpr MethodSpec kOrvGroupInterfaceMethods[] = {
+    {"ORVGroupCheckForReferenceTerminal", "is", {"mt", "id"}, "s", "xmlOut"},
+    {"ORVGroupGetUpdateTime", "is", {"mt", "id"}, "s", "outtime"},
+    {"ORVGroupResetReferenceTerminal", "s", {"id"}, "", ""},
+    {"ORVGroupSetReferenceTerminal", "sis", {"grp", "mt", "id"}, "", ""},
+    {"ORVGroupGetEnvironment", "s", {"id"}, "s", "xmlOut"},
+    {"ORVCreateGroup", "s", {"grp"}, "", ""},
+    {"ORVGroupDelete", "s", {"grp"}, "", ""},
+    {"ORVGroupGetManagementGroups", "", {}, "s", "xmlOut"},
+    {"ORVGroupGetManagedModelsByGroup", "", {}, "s", "xmlOut"},
+    {"ORVGroupSetManagedModel", "ss", {"id", "grp"}, "s", "xmlOut"},
+    {"ORVGroupSetUpdateTime", "", {}, "", ""},
+};
+constexpr InterfaceSpec kInterfaces[] = {
+    {Interface::kXmlReg, "OrvXmlReg", "IOrvXmlReg", "org.orv.Tidewater.IOrvXmlReg",
+     "{9D213191-F074-4F96-94E5-ABE12D40D6AE}", "{DD41FE8F-1627-40F2-958C-8C561C53F760}",
+     "Tidewater.OrvXmlReg.1", "Tidewater.OrvXmlReg", kOrvXmlRegMethods, kOrvXmlRegProperties},
+    {Interface::kLog,
+     "OrvLogInterface",
+     "IOrvLogInterface",
+     "org.orv.Tidewater.IOrvLogInterface",
+     "{D003DB13-7B86-4EF4-BA14-010422AA53C3}",
+     "{F3145784-8956-4317-BADC-B17AF0190774}",
+     "Tidewater.OrvLogInterface.1",
+     "Tidewater.OrvLogInterface",
+     kOrvLogInterfaceMethods,
+     {}},
+    {Interface::kScm,
+     "OrvSCMInterface",
+     "IOrvSCMInterface",
+     "org.orv.Tidewater.IOrvSCMInterface",
+     "{9F1066C4-48B6-4653-BD04-4C5E57482595}",
+     "{78EE6F90-FFAC-4D1A-9872-4E04AD0B0E36}",
+     "Tidewater.OrvSCMInterface.1",
+     "Tidewater.OrvSCMInterface",
+     kOrvSCMInterfaceMethods,
+     {}},
+    {Interface::kGroup,
+     "OrvGroupInterface",
+     "IOrvGroupInterface",
+     "org.orv.Tidewater.IOrvGroupInterface",
+     "{9B7D9FDA-F04B-49ED-91C3-E7A80454CF52}",
+     "{16E90984-2625-4427-A01E-74771E4B8297}",
+     "Tidewater.OrvGroupInterface.1",
+     "Tidewater.OrvGroupInterface",
+     kOrvGroupInterfaceMethods,
+     {}},
+};
+
+std::size_t Index(Interface iface) { return static_cast<std::size_t>(iface); }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::span<const InterfaceSpec> AllInterfaces() { return kInterfaces; }
+
+const InterfaceSpec& SpecOf(Interface iface) { return kInterfaces[Index(iface)]; }
+
+const MethodSpec* FindMethod(Interface iface, std::string_view method) {
+  for (const auto& m : SpecOf(iface).methods) {
+    if (m.name == method) return &m;
+  }
+  return nullptr;
+}
+
+std::string ClassObjectPath(Interface iface) {
+  return std::string(kRootPath) + "/" + std::string(SpecOf(iface).class_name);
+}
+
+std::optional<Interface> InterfaceFromProgId(std::string_view prog_id) {
+  for (const auto& spec : kInterfaces) {
+    if (prog_id == spec.progid || prog_id == spec.progid_independent ||
+        EqualNoCase(prog_id, spec.clsid)) {
+      return spec.id;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ReplyMatches(const MethodSpec& spec, const Reply& reply) {
+  if (reply.status != ReplyStatus::kOk) return true;
+  if (spec.out_signature.empty()) return std::holds_alternative<std::monostate>(reply.out);
+  if (spec.out_signature == "s") return std::holds_alternative<std::string>(reply.out);
+  return std::holds_alternative<std::int32_t>(reply.out);
+}
+
+void MethodTable::Implement(Interface iface, std::string_view method, MethodFn fn,
+                            Dispatch dispatch) {
+  if (FindMethod(iface, method) == nullptr) {
+    throw std::logic_error(std::string(SpecOf(iface).interface_name) + " has no method " +
+                           std::string(method));
+  }
+  auto& methods = methods_[Index(iface)];
+  if (methods.find(method) != methods.end()) {
+    throw std::logic_error(std::string(method) + " implemented twice");
+  }
+  methods.emplace(std::string(method), Binding{std::move(fn), dispatch});
+}
+
+void MethodTable::SetInstanceStateFactory(Interface iface,
+                                          std::function<std::shared_ptr<void>()> factory) {
+  if (state_factories_[Index(iface)]) {
+    throw std::logic_error(std::string(SpecOf(iface).class_name) + " state registered twice");
+  }
+  state_factories_[Index(iface)] = std::move(factory);
+}
+
+void MethodTable::ImplementProperty(Interface iface, std::string_view property, PropertyGetter get,
+                                    PropertySetter set) {
+  const auto& props = SpecOf(iface).properties;
+  if (std::none_of(props.begin(), props.end(),
+                   [&](const PropertySpec& p) { return p.name == property; })) {
+    throw std::logic_error(std::string(SpecOf(iface).interface_name) + " has no property " +
+                           std::string(property));
+  }
+  properties_[Index(iface)].insert_or_assign(std::string(property),
+                                             PropertyBinding{std::move(get), std::move(set)});
+}
+
+std::shared_ptr<Instance> MethodTable::NewInstance(Interface iface) const {
+  const auto& factory = state_factories_[Index(iface)];
+  return std::make_shared<Instance>(iface, factory ? factory() : nullptr);
+}
+
+const MethodTable::Binding* MethodTable::Find(Interface iface, std::string_view method) const {
+  const auto& methods = methods_[Index(iface)];
+  const auto it = methods.find(method);
+  return it == methods.end() ? nullptr : &it->second;
+}
+
+const MethodTable::PropertyBinding* MethodTable::FindProperty(Interface iface,
+                                                              std::string_view property) const {
+  const auto& props = properties_[Index(iface)];
+  const auto it = props.find(property);
+  return it == props.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> MethodTable::Unimplemented() const {
+  std::vector<std::string> names;
+  for (const auto& spec : kInterfaces) {
+    for (const auto& m : spec.methods) {
+      if (Find(spec.id, m.name) == nullptr) {
+        names.push_back(std::string(spec.interface_name) + "." + std::string(m.name));
+      }
+    }
+  }
+  return names;
+}
+
+Reply MethodTable::Invoke(Interface iface, std::string_view method, Instance& instance,
+                          std::vector<Value> args, std::string_view sender) const {
+  const MethodSpec* spec = FindMethod(iface, method);
+  if (spec == nullptr) return Reply::Fail("no such method");
+  if (args.size() != spec->in_signature.size()) return Reply::Fail("wrong number of arguments");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool is_text = std::holds_alternative<std::string>(args[i]);
+    if (is_text != (spec->in_signature[i] == 's')) return Reply::Fail("wrong argument type");
+  }
+  const Binding* binding = Find(iface, method);
+  if (binding == nullptr) return Reply::Fail("not implemented");
+  Reply reply;
+  try {
+    reply = binding->fn(Call{service_, instance, sender, args});
+  } catch (const std::bad_alloc&) {
+    return Reply::OutOfMemory();
+  } catch (const std::exception& e) {
+    LogLine("%s failed: %s", spec->name.data(), e.what());
+    return Reply::Fail(e.what());
+  }
+  if (!ReplyMatches(*spec, reply)) {
+    LogLine("%s returned a result of the wrong kind", spec->name.data());
+    return Reply::Fail("internal error: wrong result kind");
+  }
+  return reply;
+}
+
+}  // namespace orv::service
