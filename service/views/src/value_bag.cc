@@ -1,0 +1,65 @@
+#include "value_bag.h"
+
+#include <algorithm>
+
+namespace orv::service::views {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+std::int32_t NumberOf(std::string_view data) {
+  std::uint32_t u = 0;
+  for (std::size_t i = 0; i < 4 && i < data.size(); ++i) {
+    u |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  }
+  return static_cast<std::int32_t>(u);
+}
+
+ValueBag ValueBag::Read(const store::Key& key) {
+  // Capacities at the store's own limits: every value fits, as when reading
+  // with the longest name and data of the key plus one.
+  std::vector<StoredValue> values;
+  for (std::uint32_t i = 0;; ++i) {
+    StoredValue v;
+    const auto status = key.EnumValue(i, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes,
+                                      &v.name, &v.type, &v.data);
+    if (status == store::Status::kMoreData) continue;
+    if (status != store::Status::kOk) break;
+    values.push_back(std::move(v));
+  }
+  return ValueBag(std::move(values));
+}
+
+const StoredValue* ValueBag::Find(std::string_view name) const {
+  const auto it = std::find_if(values_.begin(), values_.end(), [&](const StoredValue& v) {
+    return EqualsIgnoringCase(v.name, name);
+  });
+  return it == values_.end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> ValueBag::Text(std::string_view name, std::size_t capacity) const {
+  const StoredValue* v = Find(name);
+  if (v == nullptr || v->data.size() > capacity) return std::nullopt;
+  std::string_view text = v->data;
+  const auto nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (text.size() >= capacity) return std::nullopt;
+  return text;
+}
+
+std::optional<std::int32_t> ValueBag::Number(std::string_view name, std::size_t capacity) const {
+  const StoredValue* v = Find(name);
+  if (v == nullptr || v->data.size() > capacity) return std::nullopt;
+  return NumberOf(v->data);
+}
+
+}  // namespace orv::service::views
