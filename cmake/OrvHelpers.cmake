@@ -45,9 +45,16 @@ function(orv_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-                       ENVIRONMENT "${A_ENVIRONMENT}")
+  # Empty LABELS/ENVIRONMENT must not be passed: an empty argument shifts
+  # the property list.
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # orv_add_benchmark(name SOURCES ... [DEPS ...]) — a Google Benchmark
