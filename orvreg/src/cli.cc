@@ -10,6 +10,8 @@
 #include <memory>
 #include <ostream>
 
+#include "xml_commands.h"
+
 namespace orv::orvreg {
 
 using store::Access;
@@ -298,6 +300,8 @@ constexpr Command kCommands[] = {
     {"set", "KEY NAME TYPE DATA...", &Set},
     {"delete", "KEY [NAME] | --tree KEY", &Delete},
     {"watch", "[--no-subtree] KEY", &WatchCmd},
+    {"export", "[--compact] KEY", &ExportXml},
+    {"import", "BASEKEY FILE|-", &ImportXml},
     {"help", "", &Help},
 };
 

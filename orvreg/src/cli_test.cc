@@ -132,6 +132,51 @@ TEST_F(CliTest, SetQueryDelete) {
   EXPECT_EQ(out(), "HKEY_LOCAL_MACHINE\\Software\n");
 }
 
+TEST_F(CliTest, ExportImportRoundTrip) {
+  ASSERT_EQ(Cmd({"set", "HKLM\\Software\\Src\\T1", "Name", "REG_SZ", "a<b"}), kExitOk);
+  ASSERT_EQ(Cmd({"set", "HKLM\\Software\\Src\\T1", "Model", "REG_DWORD", "10"}), kExitOk);
+  ASSERT_EQ(Cmd({"export", "HKLM\\Software\\Src"}), kExitOk) << err();
+  const std::string xml = out();
+  EXPECT_NE(xml.find("<orvRegKey name=\"Src\" >"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("value=\"a&lt;b\""), std::string::npos) << xml;
+
+  const std::string file = (temp_.dir() / "src.xml").string();
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(xml.data(), 1, xml.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(Cmd({"import", "HKLM\\Software\\Dst", file}), kExitOk) << err();
+  ASSERT_EQ(Cmd({"query", "HKLM\\Software\\Dst\\Src\\T1"}), kExitOk) << err();
+  EXPECT_NE(out().find("Name    REG_SZ    a<b"), std::string::npos) << out();
+  EXPECT_NE(out().find("Model    REG_DWORD    0x0000000a (10)"), std::string::npos) << out();
+
+  const std::string missing_file = (temp_.dir() / "none.xml").string();
+  const struct {
+    std::vector<std::string_view> args;
+    int code;
+  } failures[] = {
+      {{"export", "HKLM\\Software\\Missing"}, kExitFailed},
+      {{"export", "HKLM"}, kExitUsage},
+      {{"export"}, kExitUsage},
+      {{"import", "HKLM\\Software\\Dst", missing_file}, kExitFailed},
+  };
+  for (const auto& f : failures) {
+    EXPECT_EQ(Cmd(f.args), f.code) << f.args[0];
+    EXPECT_FALSE(err().empty());
+  }
+  const std::string junk = (temp_.dir() / "junk.xml").string();
+  {
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<orvRegKey name=\"X\"", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Cmd({"import", "HKLM\\Software\\Dst", junk}), kExitFailed);
+  EXPECT_EQ(Cmd({"query", "HKLM\\Software\\Dst\\X"}), kExitFailed);
+}
+
 TEST_F(CliTest, BadCommandLines) {
   const std::vector<std::vector<std::string_view>> cases = {
       {},

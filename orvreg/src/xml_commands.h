@@ -1,0 +1,12 @@
+#pragma once
+
+#include "orv/orvreg/cli.h"
+
+namespace orv::orvreg {
+
+// orvreg export [--compact] KEY: the key and its subtree as registry XML.
+int ExportXml(Args args, Io& io);
+// orvreg import BASEKEY FILE|-: registry XML below BASEKEY (created).
+int ImportXml(Args args, Io& io);
+
+}  // namespace orv::orvreg
