@@ -1,0 +1,160 @@
+// The remote-shell route against a stand-in client: a script named "rsh" in
+// a temporary system folder that writes what a remote shell would.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "orv/diag/fathom.h"
+#include "orv/diag/result_window.h"
+#include "orv/testsupport/temp_store.h"
+#include "test_util.h"
+
+namespace orv::diag {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WriteSetting;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RshRouteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::EnsureApp(); }
+
+  void SetUp() override {
+    setenv("ORV_SYSTEM_DIR", system_.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    Fathom::Options o;
+    o.on_end = [this](int code) { end_code_ = code; };
+    fathom_ = std::make_unique<Fathom>(std::move(o));
+  }
+  void TearDown() override {
+    fathom_.reset();
+    unsetenv("ORV_SYSTEM_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // The stand-in client: records its arguments, then runs `body`.
+  void InstallClient(const std::string& body) {
+    const auto path = system_.path() / "rsh";
+    std::ofstream out(path);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (work_.path() / "args").string() << "'\n"
+        << "echo $$ > '" << (work_.path() / "pid").string() << "'\n"
+        << body << "\n";
+    out.close();
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string Args() { return ReadFile(work_.path() / "args"); }
+  [[nodiscard]] bool RuntimeFolderEmpty() const {
+    return std::filesystem::is_empty(runtime_.path());
+  }
+
+  testsupport::TempStore store_;
+  testsupport::TempDir system_, runtime_, work_;
+  std::unique_ptr<Fathom> fathom_;
+  int end_code_ = -1;
+};
+
+TEST_F(RshRouteTest, OutputIsShownWithoutTabsAndLeadingBlanks) {
+  InstallClient("printf '  Version:\\t1.2\\n\\t\\t  Build 7\\n'");
+  fathom_->Main("/DOTNETLOG /IP 127.0.0.1 /PASSWORD secret");
+  EXPECT_EQ(fathom_->text(), "Version:1.2\r\nBuild 7\r\n");
+  EXPECT_EQ(Args(), "127.0.0.1\npassword\nsecret\nlog\n");
+  EXPECT_EQ(fathom_->window()->windowTitle(), "Diagnostic information for 127.0.0.1");
+  EXPECT_FALSE(fathom_->window()->busy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(RuntimeFolderEmpty());  // the output file is gone
+}
+
+TEST_F(RshRouteTest, OutputGoesToAPrivateFileInTheRuntimeFolder) {
+  InstallClient("stat -L -c '%a %U' /dev/stdout; dirname \"$(readlink /proc/$$/fd/1)\"");
+  fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");
+  EXPECT_EQ(fathom_->text(), "600 root\r\n" + runtime_.path().string() + "\r\n");
+  EXPECT_EQ(Args(), "127.0.0.1\nversion\n");
+}
+
+TEST_F(RshRouteTest, OutputWrittenInStepsIsReadWhole) {
+  InstallClient("echo one; sleep 0.5; echo two; sleep 0.5; echo three");
+  fathom_->Main("/DOTNETHWCONFIG /IP 127.0.0.1");
+  EXPECT_EQ(fathom_->text(), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(RshRouteTest, ClientEndingWithoutOutput) {
+  InstallClient("exit 1");
+  fathom_->Main("/DOTNETORVVERINFO /IP 127.0.0.1");
+  EXPECT_EQ(fathom_->text(),
+            "Gathering information, please wait...\r\n\r\nUnable to get information from "
+            "127.0.0.1 .\r\nPlease verify the terminal is functioning properly.");
+  EXPECT_EQ(Args(), "127.0.0.1\nregmgr\n-q\n[HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]\n");
+  EXPECT_TRUE(fathom_->Running());  // the window stays open with the message
+  EXPECT_TRUE(RuntimeFolderEmpty());
+}
+
+TEST_F(RshRouteTest, MissingClient) {
+  fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");
+  EXPECT_EQ(fathom_->text(), "Rsh.exe was not found.  Please contact your Network Administrator.");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(RuntimeFolderEmpty());
+}
+
+TEST_F(RshRouteTest, ClosingTheWindowWhileWaitingKillsTheClient) {
+  InstallClient("exec sleep 60");
+  const auto pid_file = work_.path() / "pid";
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (std::filesystem::exists(pid_file) && !ReadFile(pid_file).empty()) {
+      fathom_->window()->close();
+    }
+  });
+  closer.start(10);
+  const auto start = std::chrono::steady_clock::now();
+  fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");
+  closer.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  const pid_t client = std::stoi(ReadFile(pid_file));
+  EXPECT_NE(::kill(client, 0), 0);  // gone, and reaped
+  EXPECT_FALSE(fathom_->Running());
+  EXPECT_TRUE(fathom_->ended());
+  EXPECT_TRUE(RuntimeFolderEmpty());
+}
+
+TEST_F(RshRouteTest, SilentRebootStartsTheClientAndEnds) {
+  InstallClient("exit 0");
+  const auto start = std::chrono::steady_clock::now();
+  fathom_->Main("/DOTNETREBOOT /IP 127.0.0.1 /PASSWORD pw /SILENT");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3000ms);
+  EXPECT_TRUE(fathom_->ended());
+  EXPECT_EQ(end_code_, 0);
+  EXPECT_FALSE(fathom_->window_ever_shown());
+  EXPECT_EQ(Args(), "127.0.0.1\npassword\npw\nreboot\n");
+}
+
+TEST_F(RshRouteTest, RebootShowsTheWaitTextThenThePing) {
+  WriteSetting("PingRetryCount", -1);  // the ping sends nothing: no ICMP needed
+  InstallClient("exit 0");
+  std::vector<std::string> history;
+  fathom_->ObserveText([&](const std::string& t, const std::string*) { history.push_back(t); });
+  const auto start = std::chrono::steady_clock::now();
+  fathom_->Main("/DOTNETREBOOT /IP 127.0.0.1");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5000ms);
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.front(), "Please wait while 127.0.0.1 is rebooted ...\r\n");
+  EXPECT_EQ(fathom_->text(), "Pinging 127.0.0.1 with 32 bytes of data:\r\n\r\nPing complete.");
+  EXPECT_EQ(Args(), "127.0.0.1\nreboot\n");
+}
+
+}  // namespace
+}  // namespace orv::diag
