@@ -1,0 +1,47 @@
+#pragma once
+
+// dockportal's configuration: a "key = value" file (default
+// /etc/orv/dockportal.conf), every key optional, and command-line options
+// that override it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::portal {
+
+enum class TerminalAuth { kLogin, kNone };
+
+struct Config {
+  std::string address = "127.0.0.1";
+  int port = 8080;
+  std::string tls_certificate;  // both set: HTTPS
+  std::string tls_key;
+  // Paths below which ".../DOCKremote.wsdl" is the end point.
+  std::vector<std::string> soap_prefixes = {"/Portal"};
+  std::string console_version;  // empty: the built-in default
+  std::string users_file = "/var/lib/orv/dockportal/users";
+  std::size_t max_body_bytes = 1024 * 1024;
+  int threads = 8;
+  int read_timeout_seconds = 10;
+  TerminalAuth terminal_auth = TerminalAuth::kLogin;
+  // Milliseconds a D-Bus call to the management service may take.
+  int service_timeout_ms = 25000;
+};
+
+// The console version a default build pairs with ("major.minor.revision.0").
+std::string_view DefaultConsoleVersion();
+
+// Applies "key = value" lines to *config. "#" starts a comment line. The
+// first key "soap_prefix" replaces the default list; later ones add to it.
+// On error nothing is guaranteed about *config and *error names the line.
+bool ParseConfig(std::string_view text, Config* config, std::string* error);
+bool LoadConfigFile(const std::string& path, Config* config, std::string* error);
+
+// "/Portal", "/a/b": starts with "/", no trailing "/", no empty, "." or ".."
+// segments, only URL-safe characters. "/" alone means the server root.
+bool IsValidSoapPrefix(std::string_view prefix);
+
+}  // namespace orv::portal

@@ -1,0 +1,100 @@
+#pragma once
+
+// The DOCKremote operations: registry-style access to the management key
+// of the store, the console's flat software and terminal lists, and the
+// portal-side jobs on group folders. Handle() takes a whole SOAP request and
+// gives the whole response; the typed operations below it are what Handle()
+// dispatches to.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv/portal/soap.h"
+
+namespace orv::portal {
+
+// A value as the store keeps it.
+struct StoreValue {
+  std::uint32_t type = 1;
+  std::string data;
+};
+
+// The `data` argument of writeValue as stored: text (no xsi:type or
+// xsd:string) as a string; xsd:short and xsd:int as a 32-bit number;
+// xsd:date, xsd:time and xsd:dateTime as text "YYYY-MM-DD", "HH:MM:SS" and
+// "YYYY-MM-DD HH:MM:SS" (fraction and time zone dropped). nullopt and
+// *error for anything else.
+std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* error);
+
+// A stored value as ReadValue reports it: strings up to their first NUL,
+// 32-bit numbers in signed decimal, multi-strings joined with "|", binary
+// data in lower-case hex, other types as empty text.
+std::string TextOfStoreValue(std::uint32_t type, std::string_view data);
+
+// Version text of a software module, as the service's software tree gives it.
+std::string ModuleVersionText(std::optional<std::int32_t> type_code,
+                              std::optional<std::int32_t> major, std::int32_t minor,
+                              std::int32_t major_build, std::int32_t minor_build,
+                              std::optional<std::string> version);
+
+struct SoapReply {
+  int http_status = 200;
+  std::string body;
+  std::string operation;  // for the access log; empty when unparsed
+  std::string detail;     // why a fault was returned
+};
+
+struct DockRemoteOptions {
+  std::string console_version;
+  // Asked by shellprogram("iisreset"): restart the HTTP service once the
+  // reply has gone out. Empty: the command is refused.
+  std::function<void()> request_restart;
+};
+
+class DockRemote {
+ public:
+  explicit DockRemote(DockRemoteOptions options) : options_(std::move(options)) {}
+
+  SoapReply Handle(std::string_view request_body) const;
+
+  // Results of the operations; a set `fault` means a SOAP fault.
+  struct Fault {
+    bool client = true;  // soap:Client (caller's input) or soap:Server
+    std::string message;
+  };
+  template <typename T>
+  struct Result {
+    T value{};
+    std::optional<Fault> fault;
+  };
+
+  [[nodiscard]] std::string GetVersion() const;
+  Result<bool> WriteValue(std::uint32_t root, std::string_view key, std::string_view name,
+                          const StoreValue& value) const;
+  Result<std::string> ReadValue(std::uint32_t root, std::string_view key,
+                                std::string_view name) const;
+  Result<std::vector<std::string>> ReadAllKeys(std::uint32_t root, std::string_view key) const;
+  Result<bool> RemoveKey(std::uint32_t root, std::string_view key) const;
+  Result<std::vector<std::string>> GetSoftware(std::uint32_t root) const;
+  Result<std::vector<std::string>> GetTerminalData(std::uint32_t root) const;
+  Result<bool> CheckForConfig(std::string_view group_ref) const;
+  Result<bool> ClearGroup(std::string_view group_ref) const;
+  Result<bool> WriteGroup(std::string_view group_ref) const;
+  Result<bool> BackupGroups(std::string_view backup_name) const;
+  Result<bool> RestoreGroups(std::string_view backup_name) const;
+  Result<bool> UpdateSwVersionCode() const;
+  Result<bool> ShellProgram(std::string_view command) const;
+
+  // "InstallationDirectory" of the management key, or the default.
+  static std::filesystem::path InstallationDirectory();
+
+ private:
+  DockRemoteOptions options_;
+};
+
+}  // namespace orv::portal

@@ -1,0 +1,205 @@
+// dockportal under load: a real portal process on loopback, its store in a
+// temporary folder; the check-in comparison also runs tidewater on a
+// private bus.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "orv/portal/soap_client.h"
+#include "orv/store/store.h"
+#include "orv/testsupport/dbus_daemon.h"
+#include "orv/testsupport/temp_store.h"
+#include "portal_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orv::portal;  // NOLINT(google-build-using-namespace)
+
+const std::string kK = "Software\\Orv\\Kestrel Management";
+constexpr int kTerminals = 10000;
+
+struct Environment {
+  Environment() {
+    if (!testing::SetInstallationDirectory(store.dir() / "kestrel")) return;
+    if (const auto bin = testing::TidewaterBinary()) {
+      setenv("TIDEWATER_SYSTEM_ROOT", (store.dir() / "root").c_str(), 1);
+      fs::create_directories(store.dir() / "root");
+      testing::Child reg({*bin, "-RegServer"}, store.dir() / "tidewater.log");
+      if (WEXITSTATUS(reg.Wait()) == 0) {
+        tidewater = testing::Child({*bin}, store.dir() / "tidewater.log");
+        tidewater_up = testing::WaitFor([] {
+          try {
+            auto conn = sdbus::createSessionBusConnection();
+            auto p = sdbus::createProxy(*conn, "org.orv.Tidewater", "/org/orv/Tidewater/OrvXmlReg");
+            std::string out;
+            p->callMethod("ORVSayHello")
+                .onInterface("org.orv.Tidewater.IOrvXmlReg")
+                .withArguments(std::string("x"))
+                .storeResultsTo(out);
+            return true;
+          } catch (const sdbus::Error&) {
+            return false;
+          }
+        });
+      }
+    }
+    ok = portal.Start({"--log-level", "warning"}, "threads = 8\n");
+  }
+
+  orv::testsupport::TempStore store;
+  orv::testsupport::DBusDaemon bus;
+  testing::Child tidewater;
+  bool tidewater_up = false;
+  testing::Portal portal{store.dir() / "portal"};
+  bool ok = false;
+};
+
+Environment& Env() {
+  static Environment env;
+  return env;
+}
+
+void BM_ReadValue(benchmark::State& state) {
+  auto& env = Env();
+  if (!env.ok) {
+    state.SkipWithError("portal did not start");
+    return;
+  }
+  SoapClient client(env.portal.Endpoint());
+  if (state.thread_index() == 0) {
+    client.Call("writeValue", {RootParam(), TextParam("key", kK), TextParam("valueName", "Bench"),
+                               TextParam("data", "value")});
+  }
+  for (auto _ : state) {
+    const auto r = client.Call("ReadValue", {RootParam(), TextParam("key", kK),
+                                             TextParam("valueName", "InstallationDirectory")});
+    if (!r.ok()) {
+      state.SkipWithError("ReadValue failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadValue)->Name("portal_ReadValue_keepalive")->Threads(1)->Threads(4)->UseRealTime();
+
+void FillTerminals() {
+  auto root = orv::store::Key::OfRoot(orv::store::Root::kLocalMachine);
+  orv::store::Key groups;
+  orv::store::Create(orv::store::Root::kLocalMachine, kK + "\\ManagedGroups\\KX-41\\Sales",
+                     orv::store::Access::kFull, &groups);
+  const char model[4] = {10, 0, 0, 0};
+  for (int i = 0; i < kTerminals; ++i) {
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "0080%08X", i);
+    const std::string name = "Till " + std::to_string(i);
+    const std::string ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    const orv::store::ValueWrite values[] = {
+        {"Terminal Name", orv::store::kString, name},
+        {"IP addr", orv::store::kString, ip},
+        {"Subnet Mask", orv::store::kString, "255.255.0.0"},
+        {"Model", orv::store::kDword, std::string_view(model, 4)},
+        {"OS", orv::store::kString, "2000"},
+        {"ContactTime", orv::store::kString, "2026-12-13 01:02:03"},
+        {"SWVersionCD", orv::store::kString, "5.1.0.7"},
+        {"Serial Number", orv::store::kString, "SN" + std::to_string(i)},
+        {"Portal Group", orv::store::kString, "Sales"},
+    };
+    root.WriteValues(kK + "\\Managed Terminals\\" + mac, values);
+  }
+}
+
+void BM_GetTerminalData(benchmark::State& state) {
+  auto& env = Env();
+  if (!env.ok) {
+    state.SkipWithError("portal did not start");
+    return;
+  }
+  static const bool filled = (FillTerminals(), true);
+  (void)filled;
+  SoapClient client(env.portal.Endpoint());
+  std::size_t bytes = 0;
+  std::size_t items = 0;
+  for (auto _ : state) {
+    const auto r = client.Call("GetTerminalData", {RootParam()});
+    if (!r.ok()) {
+      state.SkipWithError("GetTerminalData failed");
+      break;
+    }
+    bytes = r.body.size();
+    items = r.items.size();
+  }
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+  state.counters["terminals"] = static_cast<double>(items) / 11.0;
+}
+BENCHMARK(BM_GetTerminalData)
+    ->Name("portal_GetTerminalData_10000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+std::string Record(int n) {
+  char mac[13];
+  std::snprintf(mac, sizeof mac, "00C0%08X", n);
+  return std::string("<orvRegKey name=\"") + mac +
+         "\" ><orvRegValue name=\"Terminal Name\" type=\"REG_SZ\" value=\"Bench\" />"
+         "<orvRegValue name=\"Model\" type=\"REG_DWORD\" value=\"10\" />"
+         "<orvRegValue name=\"ContactTime\" type=\"REG_SZ\" value=\"now\" /></orvRegKey>";
+}
+
+std::atomic<int> g_next_terminal{0};
+
+void BM_CheckInThroughPortal(benchmark::State& state) {
+  auto& env = Env();
+  if (!env.ok || !env.tidewater_up) {
+    state.SkipWithError("tidewater is not available");
+    return;
+  }
+  httplib::Client http("127.0.0.1", env.portal.port());
+  http.set_keep_alive(true);
+  http.set_tcp_nodelay(true);
+  http.set_basic_auth(testing::kTerminalUser, testing::kTerminalPassword);
+  for (auto _ : state) {
+    const auto res =
+        http.Post("/terminal/checkin", Record(g_next_terminal++ % 20000), "application/xml");
+    if (!res || res->status != 204) {
+      state.SkipWithError("check-in failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckInThroughPortal)->Name("portal_checkin_http")->Threads(4)->UseRealTime();
+
+void BM_CheckInOverDbus(benchmark::State& state) {
+  auto& env = Env();
+  if (!env.ok || !env.tidewater_up) {
+    state.SkipWithError("tidewater is not available");
+    return;
+  }
+  auto conn = sdbus::createSessionBusConnection();
+  auto proxy = sdbus::createProxy(*conn, "org.orv.Tidewater", "/org/orv/Tidewater/OrvXmlReg");
+  for (auto _ : state) {
+    std::string out;
+    try {
+      proxy->callMethod("ORVXmlUpdateManagedTerminalList")
+          .onInterface("org.orv.Tidewater.IOrvXmlReg")
+          .withArguments(Record(g_next_terminal++ % 20000))
+          .storeResultsTo(out);
+    } catch (const sdbus::Error&) {
+      state.SkipWithError("D-Bus call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckInOverDbus)->Name("portal_checkin_dbus_direct")->Threads(4)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
