@@ -419,7 +419,7 @@ class NotifySocket {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
   }
   ~NotifySocket() {
@@ -444,14 +444,18 @@ class NotifySocket {
     return false;
   }
 
+  [[nodiscard]] bool bound() const { return bound_; }
+
  private:
   int fd_;
+  bool bound_ = false;
 };
 
 TEST_F(TidewaterTest, ServiceModeReportsToSystemdAndKeepsQuiet) {
   ASSERT_EQ(Run({"-RegServer"}).Wait(), 0);
   ASSERT_EQ(WriteLocalService(), store::Status::kOk);
   NotifySocket notify(store_.dir() / "notify");
+  ASSERT_TRUE(notify.bound());
   Process service = Run({});
   ASSERT_TRUE(notify.WaitFor("READY=1")) << service.err();
   auto connection = sdbus::createSessionBusConnection();
