@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "orv/service/introspection.h"
+#include "orv/service/interface_descriptions.h"
 #include "orv/service/schema.h"
 #include "orv/service/surface.h"
 

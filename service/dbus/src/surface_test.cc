@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "orv/service/introspection.h"
+#include "orv/service/interface_descriptions.h"
 
 namespace orv::service {
 namespace {

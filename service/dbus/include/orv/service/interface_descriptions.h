@@ -1,7 +1,7 @@
 #pragma once
 
-// The checked-in introspection XML (service/dbus/xml/), built into the
-// program: installed as the interface descriptions on registration.
+// The D-Bus interface descriptions (service/dbus/xml/), built into the
+// program and installed with it on registration.
 
 #include <span>
 #include <string_view>
