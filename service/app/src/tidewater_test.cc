@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "orv/service/areas.h"
+#include "orv/service/caches.h"
 #include "orv/service/registration.h"
 #include "orv/service/schema.h"
 #include "orv/service/surface.h"
@@ -34,6 +36,15 @@ extern char** environ;
 
 namespace orv::service {
 namespace {
+
+// The shipped service answers every method of its four interfaces; an area
+// left out of the build shows here rather than as a failing call in the field.
+TEST(TidewaterAreas, EveryInterfaceMethodIsImplemented) {
+  ServiceState state;
+  MethodTable table(state);
+  RegisterAreas(table);
+  EXPECT_EQ(table.Unimplemented(), std::vector<std::string>{});
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
