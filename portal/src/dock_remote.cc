@@ -195,6 +195,10 @@ std::set<std::string> ExistingGroups() {
   return groups;
 }
 
+std::string TooMany(std::size_t n) {
+  return fmt::format("{} items in one call; at most {} are taken", n, DockRemote::kMaxBatchItems);
+}
+
 template <typename T>
 DockRemote::Result<T> Refuse(std::string message, bool client = true) {
   DockRemote::Result<T> r;
@@ -346,6 +350,84 @@ DockRemote::Result<std::string> DockRemote::ReadValue(std::uint32_t root, std::s
   std::string data;
   if (k.ReadValue(name, store::kMaxValueDataBytes, &type, &data) != store::Status::kOk) return {};
   return {TextOfStoreValue(type, data), std::nullopt};
+}
+
+DockRemote::Result<std::vector<std::string>> DockRemote::ReadValues(
+    std::uint32_t root, const std::vector<std::string>& keys, std::string_view name) const {
+  using R = std::vector<std::string>;
+  if (auto f = CheckRoot(root)) return Refuse<R>(f->message);
+  if (keys.size() > kMaxBatchItems) return Refuse<R>(TooMany(keys.size()));
+  std::vector<std::string> paths;
+  paths.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto path = CheckManagementKeyPath(keys[i], KeyScope::kManagementKeyOrBelow);
+    if (!path.ok()) return Refuse<R>(fmt::format("keys[{}]: {}", i, path.error));
+    paths.push_back(std::move(path.path));
+  }
+  R out;
+  out.reserve(keys.size());
+  for (const auto& path : paths) {
+    store::Key k;
+    std::uint32_t type = 0;
+    std::string data;
+    if (store::Open(store::Root::kLocalMachine, path, store::Access::kRead, &k) ==
+            store::Status::kOk &&
+        k.ReadValue(name, store::kMaxValueDataBytes, &type, &data) == store::Status::kOk) {
+      out.push_back(TextOfStoreValue(type, data));
+    } else {
+      out.emplace_back();
+    }
+  }
+  return {std::move(out), std::nullopt};
+}
+
+DockRemote::Result<std::vector<bool>> DockRemote::WriteValues(
+    std::uint32_t root, const std::vector<ValueWriteItem>& items) const {
+  using R = std::vector<bool>;
+  if (auto f = CheckRoot(root)) return Refuse<R>(f->message);
+  if (items.size() > kMaxBatchItems) return Refuse<R>(TooMany(items.size()));
+  // Every item is checked before anything is written. The writes to one
+  // key (paths compared ignoring case, as the store does) form one group.
+  struct Group {
+    std::string path;
+    std::vector<std::size_t> items;
+  };
+  std::vector<Group> groups;
+  std::map<std::string, std::size_t> group_of;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto path = CheckManagementKeyPath(items[i].key, KeyScope::kManagementKeyOrBelow);
+    if (!path.ok()) return Refuse<R>(fmt::format("keys[{}]: {}", i, path.error));
+    if (items[i].name.find('\0') != std::string::npos) {
+      return Refuse<R>(fmt::format("valueNames[{}]: value name holds a NUL", i));
+    }
+    std::string folded = path.path;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto [it, added] = group_of.emplace(std::move(folded), groups.size());
+    if (added) groups.push_back({std::move(path.path), {}});
+    groups[it->second].items.push_back(i);
+  }
+  R out(items.size(), false);
+  auto root_key = store::Key::OfRoot(store::Root::kLocalMachine);
+  std::vector<store::ValueWrite> writes;
+  for (const auto& g : groups) {
+    writes.clear();
+    for (const auto i : g.items) {
+      writes.push_back({items[i].name, items[i].value.type, items[i].value.data});
+    }
+    const auto st = root_key.WriteValues(g.path, writes);
+    if (st == store::Status::kInvalidArgument) {
+      // One write the store refuses must not take the others with it.
+      for (const auto i : g.items) {
+        const store::ValueWrite one{items[i].name, items[i].value.type, items[i].value.data};
+        out[i] = root_key.WriteValues(g.path, std::span(&one, 1)) == store::Status::kOk;
+      }
+      continue;
+    }
+    for (const auto i : g.items) out[i] = st == store::Status::kOk;
+  }
+  return {std::move(out), std::nullopt};
 }
 
 DockRemote::Result<std::vector<std::string>> DockRemote::ReadAllKeys(std::uint32_t root,

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "orv/portal/soap_client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/temp_store.h"
+#include "portal_fixture.h"
 
 namespace orv::portal {
 namespace {
@@ -166,10 +166,51 @@ TEST_F(DockRemoteTest, ShellProgramRunsOnlyTheRestart) {
   EXPECT_EQ(restarts_, 2);
 }
 
+TEST_F(DockRemoteTest, BatchWritesKeepEachResult) {
+  const std::string t = kK + "\\Managed Terminals\\";
+  const std::string too_long(store::kMaxValueNameBytes + 1, 'n');
+  const std::vector<ValueWriteItem> items = {
+      {t + "000000000001", "Portal Group", {store::kString, "Sales"}},
+      {t + "000000000001", too_long, {store::kString, "x"}},  // the store refuses this one
+      {"SOFTWARE\\ORV\\KESTREL MANAGEMENT\\managed terminals\\000000000001\\",
+       "Portal Group",
+       {store::kString, "Office"}},
+      {t + "000000000002", "PrevSWVersionCode", {store::kString, "5.1"}},
+  };
+  const auto r = remote_.WriteValues(kRoot, items);
+  ASSERT_FALSE(r.fault);
+  EXPECT_EQ(r.value, (std::vector<bool>{true, false, true, true}));
+  // Writes to one key, however spelt, land in the order given.
+  EXPECT_EQ(remote_.ReadValue(kRoot, t + "000000000001", "Portal Group").value, "Office");
+  EXPECT_EQ(remote_.ReadValues(kRoot, {t + "000000000002", t + "000000000001"}, "PrevSWVersionCode")
+                .value,
+            (std::vector<std::string>{"5.1", ""}));
+
+  const std::vector<ValueWriteItem> refused = {
+      {t + "000000000003", "Portal Group", {store::kString, "Sales"}},
+      {t + "000000000003", std::string("a\0b", 3), {store::kString, "x"}},
+  };
+  const auto f = remote_.WriteValues(kRoot, refused);
+  ASSERT_TRUE(f.fault);
+  EXPECT_NE(f.fault->message.find("valueNames[1]"), std::string::npos) << f.fault->message;
+  EXPECT_EQ(remote_.ReadAllKeys(kRoot, kK + "\\Managed Terminals").value,
+            (std::vector<std::string>{"000000000001", "000000000002"}));
+}
+
+soap::Element Array(std::string name, std::vector<soap::Element> items) {
+  soap::Element e;
+  e.name = std::move(name);
+  e.items = std::move(items);
+  return e;
+}
+
+using testing::Arg;
+using testing::RootArg;
+
 struct DispatchCase {
   const char* name;
   std::string operation;
-  std::vector<SoapParam> params;
+  std::vector<soap::Element> params;
   const char* fault_text;  // nullptr: success expected
 };
 
@@ -177,7 +218,7 @@ class DispatchTest : public DockRemoteTest, public ::testing::WithParamInterface
 
 TEST_P(DispatchTest, ChecksArgumentsBeforeActing) {
   const auto& c = GetParam();
-  const auto reply = remote_.Handle(SoapClient::Envelope(c.operation, c.params));
+  const auto reply = remote_.Handle(testing::EnvelopeOf(c.operation, c.params));
   if (c.fault_text == nullptr) {
     EXPECT_EQ(reply.http_status, 200) << reply.body;
   } else {
@@ -200,40 +241,65 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"UnknownOperation", "DeleteEverything", {}, "unknown operation"},
         DispatchCase{"MissingArgument",
                      "ReadValue",
-                     {RootParam(), TextParam("key", kK)},
+                     {RootArg(), Arg("key", kK)},
                      "needs the argument valueName"},
-        DispatchCase{"ExtraArgument", "GetVersion", {TextParam("x", "1")}, "no argument named x"},
+        DispatchCase{"ExtraArgument", "GetVersion", {Arg("x", "1")}, "no argument named x"},
         DispatchCase{"RootNotANumber",
                      "ReadAllKeys",
-                     {TextParam("root", "HKLM"), TextParam("key", kK)},
+                     {Arg("root", "HKLM"), Arg("key", kK)},
                      "must be an xsd:int"},
         DispatchCase{"RootUnsignedSpelling",
                      "ReadAllKeys",
-                     {TextParam("root", "2147483650"), TextParam("key", kK)},
+                     {Arg("root", "2147483650"), Arg("key", kK)},
                      nullptr},
-        DispatchCase{
-            "OtherRoot",
-            "ReadAllKeys",
-            {IntParam("root", static_cast<std::int32_t>(0x80000001U)), TextParam("key", kK)},
-            "only &H80000002"},
+        DispatchCase{"OtherRoot",
+                     "ReadAllKeys",
+                     {Arg("root", "-2147483647", "xsd:int"), Arg("key", kK)},
+                     "only &H80000002"},
         DispatchCase{"KeyOfWrongType",
                      "ReadAllKeys",
-                     {RootParam(), IntParam("key", 3)},
+                     {RootArg(), Arg("key", "3", "xsd:int")},
                      "must be an xsd:string"},
-        DispatchCase{"DataOfUnknownType",
-                     "writeValue",
-                     {RootParam(), TextParam("key", kK), TextParam("valueName", "v"),
-                      TypedParam("data", "xsd:hexBinary", "00")},
-                     "unsupported type"},
-        DispatchCase{"GroupEscape",
-                     "WriteGroup",
-                     {TextParam("groupPath", "KX-41\\../../etc")},
-                     "two plain names"},
+        DispatchCase{"ArrayForAKey",
+                     "ReadValue",
+                     {RootArg(), Array("key", {Arg("string", kK)}), Arg("valueName", "v")},
+                     "must be a simple value"},
         DispatchCase{
-            "BackupEscape", "BackupGroups", {TextParam("backupName", "../x")}, "bad backup name"},
+            "DataOfUnknownType",
+            "writeValue",
+            {RootArg(), Arg("key", kK), Arg("valueName", "v"), Arg("data", "00", "xsd:hexBinary")},
+            "unsupported type"},
+        DispatchCase{"BatchKeysNotAnArray",
+                     "ReadValues",
+                     {RootArg(), Arg("keys", kK), Arg("valueName", "v")},
+                     "must be an array of items"},
+        DispatchCase{
+            "BatchKeyOfWrongType",
+            "ReadValues",
+            {RootArg(), Array("keys", {Arg("string", "1", "xsd:int")}), Arg("valueName", "v")},
+            "item 0 must be an xsd:string"},
+        DispatchCase{"BatchEmpty",
+                     "writeValues",
+                     {RootArg(), Array("keys", {}), Array("valueNames", {}), Array("data", {})},
+                     nullptr},
+        DispatchCase{"BatchLengthsDiffer",
+                     "writeValues",
+                     {RootArg(), Array("keys", {Arg("string", kK)}), Array("valueNames", {}),
+                      Array("data", {})},
+                     "same number of items"},
+        DispatchCase{"BatchDataOfUnknownType",
+                     "writeValues",
+                     {RootArg(), Array("keys", {Arg("string", kK), Arg("string", kK)}),
+                      Array("valueNames", {Arg("string", "a"), Arg("string", "b")}),
+                      Array("data", {Arg("anyType", "x"), Arg("anyType", "1.5", "xsd:double")})},
+                     "item 1: argument anyType has unsupported type xsd:double"},
+        DispatchCase{
+            "GroupEscape", "WriteGroup", {Arg("groupPath", "KX-41\\../../etc")}, "two plain names"},
+        DispatchCase{
+            "BackupEscape", "BackupGroups", {Arg("backupName", "../x")}, "bad backup name"},
         DispatchCase{"Shell",
                      "shellprogram",
-                     {TextParam("command", "rm -rf /"), IntParam("windowStyle", 0)},
+                     {Arg("command", "rm -rf /"), Arg("windowStyle", "0", "xsd:short")},
                      "not allowed"}),
     [](const auto& p) { return std::string(p.param.name); });
 

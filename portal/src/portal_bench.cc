@@ -11,7 +11,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "orv/portal/soap_client.h"
+#include "orv/soap/client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
@@ -72,14 +72,9 @@ void BM_ReadValue(benchmark::State& state) {
     state.SkipWithError("portal did not start");
     return;
   }
-  SoapClient client(env.portal.Endpoint());
-  if (state.thread_index() == 0) {
-    client.Call("writeValue", {RootParam(), TextParam("key", kK), TextParam("valueName", "Bench"),
-                               TextParam("data", "value")});
-  }
+  auto client = env.portal.Client();
   for (auto _ : state) {
-    const auto r = client.Call("ReadValue", {RootParam(), TextParam("key", kK),
-                                             TextParam("valueName", "InstallationDirectory")});
+    const auto r = client.Call("ReadValue", {testing::Root(), kK, "InstallationDirectory"});
     if (!r.ok()) {
       state.SkipWithError("ReadValue failed");
       break;
@@ -123,23 +118,52 @@ void BM_GetTerminalData(benchmark::State& state) {
   }
   static const bool filled = (FillTerminals(), true);
   (void)filled;
-  SoapClient client(env.portal.Endpoint());
-  std::size_t bytes = 0;
+  auto client = env.portal.Client();
   std::size_t items = 0;
   for (auto _ : state) {
-    const auto r = client.Call("GetTerminalData", {RootParam()});
+    const auto r = client.Call("GetTerminalData", {testing::Root()});
     if (!r.ok()) {
       state.SkipWithError("GetTerminalData failed");
       break;
     }
-    bytes = r.body.size();
-    items = r.items.size();
+    items = r.value->array()->size();
   }
-  state.counters["response_bytes"] = static_cast<double>(bytes);
   state.counters["terminals"] = static_cast<double>(items) / 11.0;
 }
 BENCHMARK(BM_GetTerminalData)
     ->Name("portal_GetTerminalData_10000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The console's load pattern: one value of every terminal, by batch call.
+void BM_ReadValuesBatch(benchmark::State& state) {
+  auto& env = Env();
+  if (!env.ok) {
+    state.SkipWithError("portal did not start");
+    return;
+  }
+  static const bool filled = (FillTerminals(), true);
+  (void)filled;
+  std::vector<std::string> keys;
+  for (int i = 0; i < state.range(0); ++i) {
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "0080%08X", i);
+    keys.push_back(kK + "\\Managed Terminals\\" + mac);
+  }
+  const auto list = orv::support::Variant::Texts(keys);
+  auto client = env.portal.Client();
+  for (auto _ : state) {
+    const auto r = client.Call("ReadValues", {testing::Root(), list, "Portal Group"});
+    if (!r.ok()) {
+      state.SkipWithError("ReadValues failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadValuesBatch)
+    ->Name("portal_ReadValues_batch")
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -14,14 +14,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "orv/portal/server.h"
 #include "orv/portal/users.h"
+#include "orv/soap/client.h"
 #include "orv/store/store.h"
+#include "orv/support/variant.h"
 
 extern char** environ;
 
@@ -140,6 +144,49 @@ inline std::optional<std::string> TidewaterBinary() {
 #endif
 }
 
+// The service as the portal's own description gives it.
+inline std::shared_ptr<const soap::Service> DockService() {
+  static const std::shared_ptr<const soap::Service> service = [] {
+    auto r = soap::ParseWsdl(WsdlText(), "DOCKremote", "DOCKregistrySoapPort");
+    return r.ok() ? std::make_shared<const soap::Service>(std::move(*r.value)) : nullptr;
+  }();
+  return service;
+}
+
+// The root argument: &H80000002 as a signed 32-bit number.
+inline support::Variant Root() { return support::Variant(static_cast<std::int32_t>(0x80000002U)); }
+
+// A call's result as text, Boolean or texts; failures show as text that no
+// expected value equals.
+inline std::string TextOf(const soap::Result<support::Variant>& r) {
+  if (!r.ok()) return "<error " + std::to_string(r.error.number) + ": " + r.error.description + ">";
+  const auto* text = r.value->text();
+  return text != nullptr ? *text : "<not a text>";
+}
+inline bool IsTrue(const soap::Result<support::Variant>& r) {
+  return r.ok() && *r.value == support::Variant(true);
+}
+inline std::vector<std::string> ItemsOf(const soap::Result<support::Variant>& r) {
+  if (!r.ok()) return {"<error " + r.error.description + ">"};
+  return soap::TextsOf(*r.value).value_or(std::vector<std::string>{"<not an array>"});
+}
+
+// An argument element exactly as written.
+inline soap::Element Arg(std::string name, std::string text, std::string xsi_type = "") {
+  soap::Element e;
+  e.name = std::move(name);
+  e.text = std::move(text);
+  e.xsi_type = std::move(xsi_type);
+  return e;
+}
+inline soap::Element RootArg() { return Arg("root", "-2147483646", "xsd:int"); }
+
+// A request envelope of the service, for tests that send it by hand.
+inline std::string EnvelopeOf(std::string_view operation, const std::vector<soap::Element>& args) {
+  auto r = soap::RequestEnvelope("urn:orv:dockremote", operation, args);
+  return r.ok() ? *r.value : std::string();
+}
+
 // A running dockportal on 127.0.0.1 with an ephemeral port. The store
 // (ORV_MACHINE_STORE) must be set up by the caller before Start.
 class Portal {
@@ -175,12 +222,14 @@ class Portal {
   [[nodiscard]] const std::filesystem::path& users_file() const { return users_; }
   Child& child() { return child_; }
 
-  [[nodiscard]] std::string Endpoint(const std::string& user = kAdminUser,
-                                     const std::string& password = kAdminPassword,
-                                     const std::string& path = "/Portal") const {
-    // Built the way the console builds it.
-    return "http://" + user + (password.empty() ? "" : ":" + password) +
-           "@127.0.0.1:" + std::to_string(port_) + path + "/DOCKremote.wsdl";
+  [[nodiscard]] std::string Url(const std::string& path = "/Portal") const {
+    return BaseUrl() + path + "/DOCKremote.wsdl";
+  }
+  // A client of the SOAP service; the credentials go as HTTP Basic.
+  [[nodiscard]] soap::Client Client(const std::string& user = kAdminUser,
+                                    const std::string& password = kAdminPassword,
+                                    const std::string& path = "/Portal") const {
+    return soap::Client(DockService(), {Url(path), user, password});
   }
   [[nodiscard]] std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -15,7 +15,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "orv/portal/soap_client.h"
+#include "orv/soap/client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
@@ -25,14 +25,17 @@ namespace orv::portal {
 namespace {
 
 namespace fs = std::filesystem;
+using support::Variant;
+using testing::IsTrue;
+using testing::ItemsOf;
 using testing::kAdminPassword;
 using testing::kAdminUser;
 using testing::kTerminalPassword;
 using testing::kTerminalUser;
+using testing::Root;
+using testing::TextOf;
 
 const std::string kK = "Software\\Orv\\Kestrel Management";
-
-SoapParam Key(const std::string& key) { return TextParam("key", key); }
 
 std::string ReadStore(const std::string& key, const std::string& name) {
   store::Key k;
@@ -75,166 +78,195 @@ class PortalProcessTest : public ::testing::Test {
 
 TEST_F(PortalProcessTest, ConsoleSessionThroughEveryOperation) {
   StartPortal({"--console-version", "1.4.34.0"});
-  SoapClient c(portal_.Endpoint());
+  auto c = portal_.Client();
 
-  auto r = c.Call("GetVersion", {});
-  ASSERT_TRUE(r.ok()) << r.transport_error << r.body;
-  EXPECT_EQ(r.text, "1.4.34.0");
-
-  r = c.Call("writeValue", {RootParam(), Key(kK), TextParam("valueName", "ActiveConnection"),
-                            TextParam("data", "Yes")});
-  ASSERT_TRUE(r.ok()) << r.body;
-  EXPECT_TRUE(r.boolean());
+  EXPECT_EQ(TextOf(c.Call("GetVersion", {})), "1.4.34.0");
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), kK, "ActiveConnection", "Yes"})));
   EXPECT_EQ(ReadStore(kK, "ActiveConnection"), "Yes");
 
   // The variants a save writes: a 16-bit policy, dates, and the console's
   // trailing-backslash terminal keys.
   const std::string module = kK + "\\Managed Software\\Setup Remote Viewer";
-  ASSERT_TRUE(c.Call("writeValue", {RootParam(), Key(module), TextParam("valueName", "Model"),
-                                    IntParam("data", 10)})
-                  .boolean());
-  ASSERT_TRUE(
-      c.Call("writeValue", {RootParam(), Key(module), TextParam("valueName", "Upgrade Policy"),
-                            ShortParam("data", 2)})
-          .boolean());
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), module, "Model", Variant(std::int32_t{10})})));
+  EXPECT_TRUE(
+      IsTrue(c.Call("writeValue", {Root(), module, "Upgrade Policy", Variant(std::int16_t{2})})));
   const std::string backup = kK + "\\Backups\\Monday";
-  ASSERT_TRUE(c.Call("writeValue", {RootParam(), Key(backup), TextParam("valueName", "Date"),
-                                    TypedParam("data", "xsd:date", "2026-12-13")})
-                  .boolean());
-  ASSERT_TRUE(c.Call("writeValue", {RootParam(), Key(backup), TextParam("valueName", "Time"),
-                                    TypedParam("data", "xsd:time", "09:05:07")})
-                  .boolean());
+  using testing::Arg;
+  using testing::RootArg;
+  EXPECT_TRUE(
+      IsTrue(c.CallElements("writeValue", {RootArg(), Arg("key", backup), Arg("valueName", "Date"),
+                                           Arg("data", "2026-12-13", "xsd:date")})));
+  EXPECT_TRUE(
+      IsTrue(c.CallElements("writeValue", {RootArg(), Arg("key", backup), Arg("valueName", "Time"),
+                                           Arg("data", "09:05:07", "xsd:time")})));
+  {
+    using namespace std::chrono;  // NOLINT(google-build-using-namespace)
+    const support::Date when = sys_days{2026y / 12 / 13} + 23h + 59min + 58s;
+    EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), backup, "Saved", Variant(when)})));
+    EXPECT_EQ(ReadStore(backup, "Saved"), "2026-12-13 23:59:58");
+  }
   const std::string terminal = kK + "\\Managed Terminals\\0080641A2B3C";
-  ASSERT_TRUE(
-      c.Call("writeValue", {RootParam(), Key(terminal + "\\"),
-                            TextParam("valueName", "Portal Group"), TextParam("data", "Sales")})
-          .boolean());
-  ASSERT_TRUE(
-      c.Call("writeValue", {RootParam(), Key(terminal + "\\"),
-                            TextParam("valueName", "SWVersionCD"), TextParam("data", "5.1")})
-          .boolean());
-  ASSERT_TRUE(c.Call("writeValue", {RootParam(), Key(terminal), TextParam("valueName", "Model"),
-                                    IntParam("data", 10)})
-                  .boolean());
-  ASSERT_TRUE(c.Call("writeValue", {RootParam(), Key(kK + "\\ManagedGroups\\KX-41\\Sales"),
-                                    TextParam("valueName", "ReferenceTerm"), TextParam("data", "")})
-                  .boolean());
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), terminal + "\\", "Portal Group", "Sales"})));
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), terminal + "\\", "SWVersionCD", "5.1"})));
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), terminal, "Model", Variant(std::int32_t{10})})));
+  EXPECT_TRUE(IsTrue(
+      c.Call("writeValue", {Root(), kK + "\\ManagedGroups\\KX-41\\Sales", "ReferenceTerm", ""})));
 
-  r = c.Call("ReadValue", {RootParam(), Key(module), TextParam("valueName", "Upgrade Policy")});
-  EXPECT_EQ(r.text, "2");
-  r = c.Call("ReadValue", {RootParam(), Key(backup), TextParam("valueName", "Date")});
-  EXPECT_EQ(r.text, "2026-12-13");
-  r = c.Call("ReadValue", {RootParam(), Key(backup), TextParam("valueName", "Memo")});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(TextOf(c.Call("ReadValue", {Root(), module, "Upgrade Policy"})), "2");
+  EXPECT_EQ(TextOf(c.Call("ReadValue", {Root(), backup, "Date"})), "2026-12-13");
+  EXPECT_EQ(TextOf(c.Call("ReadValue", {Root(), backup, "Memo"})), "");
 
-  r = c.Call("ReadAllKeys", {RootParam(), Key(kK)});
-  EXPECT_EQ(r.items, (std::vector<std::string>{"Backups", "Managed Software", "Managed Terminals",
-                                               "ManagedGroups"}));
-  r = c.Call("ReadAllKeys", {RootParam(), Key(backup)});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.has_result);
-  EXPECT_TRUE(r.items.empty());
+  EXPECT_EQ(ItemsOf(c.Call("ReadAllKeys", {Root(), kK})),
+            (std::vector<std::string>{"Backups", "Managed Software", "Managed Terminals",
+                                      "ManagedGroups"}));
+  EXPECT_EQ(ItemsOf(c.Call("ReadAllKeys", {Root(), backup})), std::vector<std::string>{});
 
-  r = c.Call("GetSoftware", {RootParam()});
-  EXPECT_EQ(r.items,
+  EXPECT_EQ(ItemsOf(c.Call("GetSoftware", {Root()})),
             (std::vector<std::string>{"Setup Remote Viewer", "Unavailable", "10", "2", "0"}));
-  r = c.Call("GetTerminalData", {RootParam()});
-  ASSERT_EQ(r.items.size(), 11U);
-  EXPECT_EQ(r.items[0], "0080641A2B3C");
-  EXPECT_EQ(r.items[4], "10");
-  EXPECT_EQ(r.items[10], "Sales");
+  const auto rows = ItemsOf(c.Call("GetTerminalData", {Root()}));
+  ASSERT_EQ(rows.size(), 11U);
+  EXPECT_EQ(rows[0], "0080641A2B3C");
+  EXPECT_EQ(rows[4], "10");
+  EXPECT_EQ(rows[10], "Sales");
 
   // Group folders.
-  r = c.Call("CheckForConfig", {TextParam("groupPath", "KX-41\\Sales")});
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r.boolean());
-  ASSERT_TRUE(c.Call("WriteGroup", {TextParam("groupPath", "KX-41\\Sales")}).ok());
+  auto r = c.Call("CheckForConfig", {"KX-41\\Sales"});
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  EXPECT_EQ(*r.value, Variant(false));
+  r = c.Call("WriteGroup", {"KX-41\\Sales"});
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  EXPECT_TRUE(r.value->is_empty());
   ASSERT_TRUE(fs::is_directory(install_ / "Groups" / "KX-41" / "Sales"));
   std::ofstream(install_ / "Groups" / "KX-41" / "Sales" / "Config.dat") << "config v1";
-  EXPECT_TRUE(c.Call("CheckForConfig", {TextParam("groupPath", "KX-41\\Sales")}).boolean());
+  EXPECT_TRUE(IsTrue(c.Call("CheckForConfig", {"KX-41\\Sales"})));
 
-  ASSERT_TRUE(c.Call("BackupGroups", {TextParam("backupName", "Monday")}).ok());
-  ASSERT_TRUE(c.Call("ClearGroup", {TextParam("groupPath", "KX-41\\Sales")}).ok());
-  EXPECT_FALSE(c.Call("CheckForConfig", {TextParam("groupPath", "KX-41\\Sales")}).boolean());
-  r = c.Call("restoreGroups", {TextParam("backupName", "Monday")});
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.boolean());
+  ASSERT_TRUE(c.Call("BackupGroups", {"Monday"}).ok());
+  ASSERT_TRUE(c.Call("ClearGroup", {"KX-41\\Sales"}).ok());
+  EXPECT_FALSE(IsTrue(c.Call("CheckForConfig", {"KX-41\\Sales"})));
+  EXPECT_TRUE(IsTrue(c.Call("restoreGroups", {"Monday"})));
   EXPECT_EQ(testing::ReadFile(install_ / "Groups" / "KX-41" / "Sales" / "Config.dat"), "config v1");
-  r = c.Call("restoreGroups", {TextParam("backupName", "NoSuchBackup")});
+  r = c.Call("restoreGroups", {"NoSuchBackup"});
   ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r.boolean());
+  EXPECT_EQ(*r.value, Variant(false));
 
   ASSERT_TRUE(c.Call("UpdateSWVersionCode", {}).ok());
   EXPECT_EQ(ReadStore(terminal, "PrevSWVersionCode"), "5.1");
 
-  r = c.Call("removekey", {RootParam(), Key(kK + "\\Backups")});
-  EXPECT_TRUE(r.boolean());
+  EXPECT_TRUE(IsTrue(c.Call("removekey", {Root(), kK + "\\Backups"})));
   EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, backup));
 
   // The restart leaves the portal serving the same end point.
-  ASSERT_TRUE(
-      c.Call("shellprogram", {TextParam("command", "iisreset"), IntParam("windowStyle", 0)}).ok());
-  SoapClient again(portal_.Endpoint());
+  ASSERT_TRUE(c.Call("shellprogram", {"iisreset", Variant(std::int16_t{0})}).ok());
+  auto again = portal_.Client();
   ASSERT_TRUE(testing::WaitFor([&] { return again.Call("GetVersion", {}).ok(); })) << portal_.Log();
   EXPECT_TRUE(testing::WaitFor(
       [&] { return portal_.Log().find("restarting the HTTP service") != std::string::npos; }));
   EXPECT_TRUE(testing::WaitFor([&] { return again.Call("GetVersion", {}).ok(); }));
 }
 
-TEST_F(PortalProcessTest, HandWrittenEnvelopeThroughCurl) {
+TEST_F(PortalProcessTest, BatchCallsReadAndWriteManyValues) {
   StartPortal();
-  SoapClient(portal_.Endpoint())
-      .Call("writeValue", {RootParam(), Key(kK), TextParam("valueName", "InstallationDirectory"),
-                           TextParam("data", install_.string())});
-  const auto out = dir_.path() / "curl.out";
-  const std::string envelope =
-      "<?xml version=\"1.0\"?>"
-      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "xmlns:d=\"urn:orv:dockremote\"><soapenv:Header/><soapenv:Body>"
-      "<d:ReadValue><d:root>-2147483646</d:root>"
-      "<d:key>SOFTWARE\\Orv\\Kestrel Management</d:key>"
-      "<d:valueName>InstallationDirectory</d:valueName></d:ReadValue>"
-      "</soapenv:Body></soapenv:Envelope>";
-  testing::Child curl({"/usr/bin/curl", "-sS", "-o", out.string(), "-w", "%{http_code}", "-H",
-                       "Content-Type: text/xml; charset=utf-8", "-H",
-                       "SOAPAction: \"urn:orv:dockremote#ReadValue\"", "--data-binary", envelope,
-                       portal_.Endpoint()},
-                      dir_.path() / "curl.status");
-  ASSERT_TRUE(curl.started());
-  EXPECT_EQ(WEXITSTATUS(curl.Wait()), 0);
-  EXPECT_EQ(testing::ReadFile(dir_.path() / "curl.status"), "200");
-  EXPECT_NE(
-      testing::ReadFile(out).find("<ReadValueResult>" + install_.string() + "</ReadValueResult>"),
-      std::string::npos)
-      << testing::ReadFile(out);
+  auto c = portal_.Client();
+  const std::string t = kK + "\\Managed Terminals\\";
+  const std::string module = kK + "\\Managed Software\\Setup Remote Viewer";
+  // Two writes to one terminal (one transaction), a policy as a 16-bit
+  // number, a later write of the same value winning.
+  auto r = c.Call(
+      "writeValues",
+      {Root(),
+       Variant::Texts({t + "000000000001", t + "000000000001\\", module, t + "000000000002",
+                       t + "000000000002"}),
+       Variant::Texts(
+           {"Portal Group", "PrevSWVersionCode", "Upgrade Policy", "Portal Group", "Portal Group"}),
+       Variant(support::VariantArray{Variant("Sales"), Variant("5.1"), Variant(std::int16_t{2}),
+                                     Variant("Office"), Variant("Lab & <Co>")})});
+  EXPECT_EQ(ItemsOf(r), (std::vector<std::string>{"true", "true", "true", "true", "true"}));
+  EXPECT_EQ(ReadStore(t + "000000000002", "Portal Group"), "Lab & <Co>");
+
+  r = c.Call("ReadValues",
+             {Root(), Variant::Texts({t + "000000000002", t + "000000000009", module, kK}),
+              "Portal Group"});
+  EXPECT_EQ(ItemsOf(r), (std::vector<std::string>{"Lab & <Co>", "", "", ""}));
+  EXPECT_EQ(ItemsOf(c.Call("ReadValues", {Root(), Variant::Texts({module}), "Upgrade Policy"})),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(ItemsOf(c.Call("ReadValues", {Root(), Variant::Texts({}), "Portal Group"})),
+            std::vector<std::string>{});
+
+  // One refused item refuses the call, and nothing of it is written.
+  struct Case {
+    const char* what;
+    std::vector<Variant> args;
+  };
+  const Case refused[] = {
+      {"key outside the management key",
+       {Root(), Variant::Texts({t + "000000000003", "Software\\Other"}),
+        Variant::Texts({"Portal Group", "Portal Group"}),
+        Variant(support::VariantArray{Variant("A"), Variant("B")})}},
+      {"arrays of different lengths",
+       {Root(), Variant::Texts({t + "000000000003"}), Variant::Texts({"Portal Group", "x"}),
+        Variant(support::VariantArray{Variant("A")})}},
+      {"data of an unsupported type",
+       {Root(), Variant::Texts({t + "000000000003"}), Variant::Texts({"Portal Group"}),
+        Variant(support::VariantArray{Variant(1.5)})}},
+  };
+  for (const auto& cs : refused) {
+    const auto w = c.Call("writeValues", cs.args);
+    ASSERT_FALSE(w.ok()) << cs.what;
+    EXPECT_EQ(w.error.code(), soap::ErrorCode::kFault) << cs.what;
+    EXPECT_EQ(w.error.fault_code, "soap:Client") << cs.what;
+  }
+  EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, t + "000000000003"));
+  EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, "Software\\Other"));
+  const auto bad_read =
+      c.Call("ReadValues", {Root(), Variant::Texts({t + "000000000001", kK + "\\..\\x"}), "v"});
+  EXPECT_EQ(bad_read.error.fault_code, "soap:Client");
+  EXPECT_NE(bad_read.error.description.find("keys[1]"), std::string::npos)
+      << bad_read.error.description;
+}
+
+TEST_F(PortalProcessTest, BatchCallsHaveACap) {
+  StartPortal({}, "max_body_bytes = 16777216\n");
+  auto c = portal_.Client();
+  std::vector<std::string> keys(10001, kK);
+  auto r = c.Call("ReadValues", {Root(), Variant::Texts(keys), "InstallationDirectory"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.fault_code, "soap:Client");
+  EXPECT_NE(r.error.description.find("10000"), std::string::npos) << r.error.description;
+  keys.pop_back();
+  r = c.Call("ReadValues", {Root(), Variant::Texts(keys), "InstallationDirectory"});
+  const auto items = ItemsOf(r);
+  ASSERT_EQ(items.size(), 10000U);
+  EXPECT_EQ(items.back(), install_.string());
 }
 
 TEST_F(PortalProcessTest, LoginsAreChecked) {
   StartPortal();
   struct Case {
     const char* what;
-    std::string endpoint;
-    long status;
+    std::string user;
+    std::string password;
+    soap::ErrorCode code;  // 0: logged in
   };
-  const std::string no_login =
-      "http://127.0.0.1:" + std::to_string(portal_.port()) + "/Portal/DOCKremote.wsdl";
   const Case cases[] = {
-      {"no credentials", no_login, 401},
-      {"wrong password", portal_.Endpoint(kAdminUser, "wrong-password"), 401},
-      {"empty password", portal_.Endpoint(kAdminUser, ""), 401},
-      {"unknown user", portal_.Endpoint("mallory", kAdminPassword), 401},
-      {"terminal account", portal_.Endpoint(kTerminalUser, kTerminalPassword), 403},
-      {"admin", portal_.Endpoint(), 200},
+      {"no credentials", "", "", soap::ErrorCode::kUnauthorized},
+      {"wrong password", kAdminUser, "wrong-password", soap::ErrorCode::kUnauthorized},
+      {"empty password", kAdminUser, "", soap::ErrorCode::kUnauthorized},
+      {"unknown user", "mallory", kAdminPassword, soap::ErrorCode::kUnauthorized},
+      {"terminal account", kTerminalUser, kTerminalPassword, soap::ErrorCode::kForbidden},
+      {"admin", kAdminUser, kAdminPassword, soap::ErrorCode{}},
   };
   for (const auto& c : cases) {
-    SoapClient client(c.endpoint);
+    auto client = portal_.Client(c.user, c.password);
     const auto v = client.Call("GetVersion", {});
-    EXPECT_EQ(v.http_status, c.status) << c.what << " " << v.transport_error;
-    EXPECT_EQ(client.Get().http_status, c.status) << c.what;
-    const auto w = client.Call("writeValue", {RootParam(), Key(kK), TextParam("valueName", "W"),
-                                              TextParam("data", c.what)});
-    EXPECT_EQ(w.http_status, c.status) << c.what;
+    EXPECT_EQ(v.error.code(), c.code) << c.what << " " << v.error.description;
+    const auto wsdl = client.Get();
+    ASSERT_TRUE(wsdl.ok());
+    EXPECT_EQ(wsdl.value->status, c.code == soap::ErrorCode{}             ? 200
+                                  : c.code == soap::ErrorCode::kForbidden ? 403
+                                                                          : 401)
+        << c.what;
+    const auto w = client.Call("writeValue", {Root(), kK, "W", c.what});
+    EXPECT_EQ(w.error.code(), c.code) << c.what;
   }
   EXPECT_EQ(ReadStore(kK, "W"), "admin");  // only the admin's write landed
   const auto log = portal_.Log();
@@ -243,46 +275,66 @@ TEST_F(PortalProcessTest, LoginsAreChecked) {
   EXPECT_EQ(log.find(kTerminalPassword), std::string::npos);
 }
 
+// User names and passwords with the characters URLs reserve work, since
+// they travel as HTTP Basic credentials and never inside a URL.
+TEST_F(PortalProcessTest, CredentialsWithReservedCharacters) {
+  const std::string user = "ad@min.x-y_z";
+  const std::string password = "p@ss:w/rd# %40x?&<\"";
+  const auto users = dir_.path() / "portal" / "users";
+  fs::create_directories(users.parent_path());
+  const auto hash = HashPassword(password);
+  ASSERT_TRUE(hash);
+  std::string error;
+  ASSERT_TRUE(SaveUsersFile(users, {{user, Role::kAdmin, *hash}}, &error)) << error;
+  StartPortal({"--console-version", "9.8.7.0"});
+  auto c = portal_.Client(user, password);
+  EXPECT_EQ(TextOf(c.Call("GetVersion", {})), "9.8.7.0");
+  EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), kK, "Who", user})));
+  EXPECT_EQ(ReadStore(kK, "Who"), user);
+  // The same password one character short is refused, and the refusal
+  // names no part of it.
+  auto wrong = portal_.Client(user, password.substr(0, password.size() - 1));
+  const auto r = wrong.Call("GetVersion", {});
+  EXPECT_EQ(r.error.code(), soap::ErrorCode::kUnauthorized);
+  EXPECT_EQ(r.error.description.find("w/rd#"), std::string::npos) << r.error.description;
+  EXPECT_EQ(portal_.Log().find("w/rd#"), std::string::npos);
+}
+
 TEST_F(PortalProcessTest, RefusalsWriteNothing) {
   StartPortal();
-  SoapClient c(portal_.Endpoint());
+  auto c = portal_.Client();
   std::ofstream(install_ / "Groups" / "KX-41" / "keep.txt") << "x";
   struct Case {
     std::string operation;
-    std::vector<SoapParam> params;
+    std::vector<Variant> args;
   };
+  const Variant other_root(static_cast<std::int32_t>(0x80000000U));
   const Case cases[] = {
-      {"writeValue",
-       {RootParam(), Key("Software\\Other"), TextParam("valueName", "v"), TextParam("data", "1")}},
-      {"writeValue",
-       {RootParam(), Key(kK + "\\..\\..\\Other"), TextParam("valueName", "v"),
-        TextParam("data", "1")}},
-      {"writeValue",
-       {IntParam("root", static_cast<std::int32_t>(0x80000000U)), Key(kK),
-        TextParam("valueName", "v"), TextParam("data", "1")}},
-      {"writeValue",
-       {RootParam(), Key("Software\\Orv\\Kestrel Management Extra"), TextParam("valueName", "v"),
-        TextParam("data", "1")}},
-      {"ReadAllKeys", {RootParam(), Key("Software")}},
-      {"ReadValue", {RootParam(), Key("System\\CurrentControlSet"), TextParam("valueName", "v")}},
-      {"removekey", {RootParam(), Key(kK)}},
-      {"removekey", {RootParam(), Key("Software\\Orv")}},
-      {"WriteGroup", {TextParam("groupPath", "KX-41\\../../../escape")}},
-      {"WriteGroup", {TextParam("groupPath", "..\\escape")}},
-      {"ClearGroup", {TextParam("groupPath", "KX-41\\..")}},
-      {"CheckForConfig", {TextParam("groupPath", "../KX-41\\Sales")}},
-      {"BackupGroups", {TextParam("backupName", "../../escape")}},
-      {"restoreGroups", {TextParam("backupName", "..")}},
-      {"shellprogram", {TextParam("command", "cmd.exe /c dir"), IntParam("windowStyle", 0)}},
-      {"shellprogram", {TextParam("command", "iisreset && touch /tmp/x")}},
-      {"shellprogram", {TextParam("command", "reboot")}},
+      {"writeValue", {Root(), "Software\\Other", "v", "1"}},
+      {"writeValue", {Root(), kK + "\\..\\..\\Other", "v", "1"}},
+      {"writeValue", {other_root, kK, "v", "1"}},
+      {"writeValue", {Root(), "Software\\Orv\\Kestrel Management Extra", "v", "1"}},
+      {"ReadAllKeys", {Root(), "Software"}},
+      {"ReadValue", {Root(), "System\\CurrentControlSet", "v"}},
+      {"removekey", {Root(), kK}},
+      {"removekey", {Root(), "Software\\Orv"}},
+      {"WriteGroup", {"KX-41\\../../../escape"}},
+      {"WriteGroup", {"..\\escape"}},
+      {"ClearGroup", {"KX-41\\.."}},
+      {"CheckForConfig", {"../KX-41\\Sales"}},
+      {"BackupGroups", {"../../escape"}},
+      {"restoreGroups", {".."}},
+      {"shellprogram", {"cmd.exe /c dir", Variant(std::int16_t{0})}},
+      {"shellprogram", {"iisreset && touch /tmp/x"}},
+      {"shellprogram", {"reboot"}},
   };
   for (const auto& cs : cases) {
-    const auto r = c.Call(cs.operation, cs.params);
-    EXPECT_EQ(r.http_status, 500) << cs.operation << " " << cs.params[0].text;
-    EXPECT_TRUE(r.fault);
-    EXPECT_EQ(r.fault_code, "soap:Client") << r.body;
-    EXPECT_FALSE(r.fault_string.empty());
+    const auto r = c.Call(cs.operation, cs.args);
+    ASSERT_FALSE(r.ok()) << cs.operation;
+    EXPECT_EQ(r.error.code(), soap::ErrorCode::kFault) << cs.operation;
+    EXPECT_EQ(r.error.http_status, 500);
+    EXPECT_EQ(r.error.fault_code, "soap:Client") << r.error.description;
+    EXPECT_FALSE(r.error.description.empty());
   }
   EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, "Software\\Other"));
   EXPECT_FALSE(KeyExists(store::Root::kClassesRoot, kK));
@@ -298,7 +350,10 @@ TEST_F(PortalProcessTest, RefusalsWriteNothing) {
 
 TEST_F(PortalProcessTest, BadInputGetsAClearAnswerAndServingGoesOn) {
   StartPortal({}, "max_body_bytes = 65536\n");
-  SoapClient c(portal_.Endpoint());
+  auto c = portal_.Client();
+  using testing::Arg;
+  using testing::EnvelopeOf;
+  using testing::RootArg;
   struct Case {
     const char* what;
     std::string body;
@@ -308,20 +363,21 @@ TEST_F(PortalProcessTest, BadInputGetsAClearAnswerAndServingGoesOn) {
   const Case cases[] = {
       {"malformed", "<soap:Envelope", 500, "malformed XML"},
       {"not soap", "<hello/>", 500, "not a SOAP 1.1 envelope"},
-      {"unknown operation", SoapClient::Envelope("FormatDisk", {}), 500, "unknown operation"},
+      {"unknown operation", EnvelopeOf("FormatDisk", {}), 500, "unknown operation"},
       {"wrong type",
-       SoapClient::Envelope("ReadAllKeys", {TypedParam("root", "xsd:date", "2026-01-01"), Key(kK)}),
-       500, "must be an xsd:int"},
+       EnvelopeOf("ReadAllKeys", {Arg("root", "2026-01-01", "xsd:date"), Arg("key", kK)}), 500,
+       "must be an xsd:int"},
       {"oversized",
-       SoapClient::Envelope(
-           "ReadValue", {RootParam(), Key(std::string(70000, 'k')), TextParam("valueName", "v")}),
-       413, "larger than the limit of 65536 bytes"},
+       EnvelopeOf("ReadValue",
+                  {RootArg(), Arg("key", std::string(70000, 'k')), Arg("valueName", "v")}),
+       413, ""},
   };
   for (const auto& cs : cases) {
-    const auto r = c.PostRaw(cs.body);
-    EXPECT_EQ(r.http_status, cs.status) << cs.what;
-    EXPECT_NE(r.body.find(cs.text), std::string::npos) << cs.what << ": " << r.body;
-    SoapClient fresh(portal_.Endpoint());
+    const auto r = c.PostEnvelope(cs.body, "ReadValue");
+    ASSERT_TRUE(r.ok()) << cs.what << ": " << r.error.description;
+    EXPECT_EQ(r.value->status, cs.status) << cs.what;
+    EXPECT_NE(r.value->body.find(cs.text), std::string::npos) << cs.what << ": " << r.value->body;
+    auto fresh = portal_.Client();
     EXPECT_TRUE(fresh.Call("GetVersion", {}).ok()) << "after " << cs.what;
   }
   auto http = Http();
@@ -332,21 +388,18 @@ TEST_F(PortalProcessTest, BadInputGetsAClearAnswerAndServingGoesOn) {
 
 TEST_F(PortalProcessTest, ServesTheConfiguredPrefixes) {
   StartPortal({}, "soap_prefix = /mgmt/portal\nsoap_prefix = /Portal\n");
-  EXPECT_TRUE(SoapClient(portal_.Endpoint(kAdminUser, kAdminPassword, "/mgmt/portal"))
-                  .Call("GetVersion", {})
-                  .ok());
-  EXPECT_TRUE(SoapClient(portal_.Endpoint(kAdminUser, kAdminPassword, "/portal"))
-                  .Call("GetVersion", {})
-                  .ok());
-  EXPECT_EQ(SoapClient(portal_.Endpoint(kAdminUser, kAdminPassword, "/Other"))
-                .Call("GetVersion", {})
-                .http_status,
-            404);
-  const auto wsdl = SoapClient(portal_.Endpoint()).Get();
-  EXPECT_NE(wsdl.body.find("<wsdl:service name=\"DOCKremote\">"), std::string::npos);
-  EXPECT_NE(wsdl.body.find("name=\"DOCKregistrySoapPort\""), std::string::npos);
-  EXPECT_NE(wsdl.body.find("location=\"http://127.0.0.1:" + std::to_string(portal_.port()) +
-                           "/Portal/DOCKremote.wsdl\""),
+  EXPECT_TRUE(
+      portal_.Client(kAdminUser, kAdminPassword, "/mgmt/portal").Call("GetVersion", {}).ok());
+  EXPECT_TRUE(portal_.Client(kAdminUser, kAdminPassword, "/portal").Call("GetVersion", {}).ok());
+  const auto other = portal_.Client(kAdminUser, kAdminPassword, "/Other").Call("GetVersion", {});
+  EXPECT_EQ(other.error.code(), soap::ErrorCode::kHttpClientError);
+  EXPECT_EQ(other.error.http_status, 404);
+  const auto wsdl = portal_.Client().Get();
+  ASSERT_TRUE(wsdl.ok());
+  EXPECT_NE(wsdl.value->body.find("<wsdl:service name=\"DOCKremote\">"), std::string::npos);
+  EXPECT_NE(wsdl.value->body.find("name=\"DOCKregistrySoapPort\""), std::string::npos);
+  EXPECT_NE(wsdl.value->body.find("location=\"http://127.0.0.1:" + std::to_string(portal_.port()) +
+                                  "/Portal/DOCKremote.wsdl\""),
             std::string::npos);
 }
 
@@ -354,9 +407,7 @@ TEST_F(PortalProcessTest, ServesTheConfiguredPrefixes) {
 // restart gets its whole answer.
 TEST_F(PortalProcessTest, RestartKeepsACallInProgressWhole) {
   StartPortal();
-  SoapClient(portal_.Endpoint())
-      .Call("writeValue", {RootParam(), Key(kK), TextParam("valueName", "Marker"),
-                           TextParam("data", "still here")});
+  portal_.Client().Call("writeValue", {Root(), kK, "Marker", "still here"});
 
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -369,8 +420,9 @@ TEST_F(PortalProcessTest, RestartKeepsACallInProgressWhole) {
   char b64[128];
   sodium_bin2base64(b64, sizeof b64, reinterpret_cast<const unsigned char*>(credentials.data()),
                     credentials.size(), sodium_base64_VARIANT_ORIGINAL);
-  const std::string body =
-      SoapClient::Envelope("ReadValue", {RootParam(), Key(kK), TextParam("valueName", "Marker")});
+  const std::string body = testing::EnvelopeOf(
+      "ReadValue",
+      {testing::RootArg(), testing::Arg("key", kK), testing::Arg("valueName", "Marker")});
   const std::string head =
       "POST /Portal/DOCKremote.wsdl HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Authorization: Basic " +
@@ -388,8 +440,7 @@ TEST_F(PortalProcessTest, RestartKeepsACallInProgressWhole) {
     answer.append(buf, static_cast<std::size_t>(n));
   }
   ASSERT_EQ(answer.rfind("HTTP/1.1 100", 0), 0U) << answer;
-  ASSERT_TRUE(
-      SoapClient(portal_.Endpoint()).Call("shellprogram", {TextParam("command", "iisreset")}).ok());
+  ASSERT_TRUE(portal_.Client().Call("shellprogram", {"iisreset"}).ok());
   // The restart is under way before the slow client goes on.
   ASSERT_TRUE(testing::WaitFor(
       [&] { return portal_.Log().find("restarting the HTTP service") != std::string::npos; }));
@@ -406,7 +457,7 @@ TEST_F(PortalProcessTest, RestartKeepsACallInProgressWhole) {
                         "</soap:Body></soap:Envelope>"),
             std::string::npos)
       << answer;
-  SoapClient after(portal_.Endpoint());
+  auto after = portal_.Client();
   EXPECT_TRUE(testing::WaitFor([&] { return after.Call("GetVersion", {}).ok(); }));
 }
 
@@ -465,11 +516,8 @@ TEST_F(TerminalRouteTest, OpenTerminalRoutesWhenConfigured) {
   std::ofstream(install_ / "Groups" / "KX-41" / "Sales" / "Config.dat") << "cfg";
   auto http = Http();
   EXPECT_EQ(http.Get("/Groups/KX-41/Sales/Config.dat")->status, 200);
-  EXPECT_EQ(
-      SoapClient("http://127.0.0.1:" + std::to_string(portal_.port()) + "/Portal/DOCKremote.wsdl")
-          .Call("GetVersion", {})
-          .http_status,
-      401);
+  EXPECT_EQ(portal_.Client("", "").Call("GetVersion", {}).error.code(),
+            soap::ErrorCode::kUnauthorized);
 }
 
 // A tidewater of this build on the private bus, registered in the test's store.

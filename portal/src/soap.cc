@@ -56,6 +56,25 @@ pugi::xml_node FirstElement(pugi::xml_node node) {
   return {};
 }
 
+SoapArg ReadArg(pugi::xml_node c) {
+  SoapArg arg;
+  arg.name = std::string(LocalName(c.name()));
+  if (const auto type = AttributeNs(c, kXsiNs, "type")) {
+    const std::string_view qname = type.value();
+    arg.xsi_type = std::string(LocalName(qname));
+    arg.foreign_type = ResolvePrefix(c, Prefix(qname)) != kXsdNs;
+  }
+  if (const auto nil = AttributeNs(c, kXsiNs, "nil")) {
+    const std::string_view v = nil.value();
+    arg.nil = v == "true" || v == "1";
+  }
+  arg.has_children = static_cast<bool>(FirstElement(c));
+  for (auto t : c.children()) {
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) arg.text += t.value();
+  }
+  return arg;
+}
+
 std::string Envelope(std::string_view body) {
   std::string out;
   out.reserve(body.size() + 300);
@@ -121,20 +140,11 @@ SoapParse ParseSoapRequest(std::string_view body) {
   call.operation = std::string(LocalName(op.name()));
   for (auto c : op.children()) {
     if (c.type() != pugi::node_element) continue;
-    SoapArg arg;
-    arg.name = std::string(LocalName(c.name()));
-    if (const auto type = AttributeNs(c, kXsiNs, "type")) {
-      const std::string_view qname = type.value();
-      arg.xsi_type = std::string(LocalName(qname));
-      arg.foreign_type = ResolvePrefix(c, Prefix(qname)) != kXsdNs;
-    }
-    if (const auto nil = AttributeNs(c, kXsiNs, "nil")) {
-      const std::string_view v = nil.value();
-      arg.nil = v == "true" || v == "1";
-    }
-    arg.has_children = static_cast<bool>(FirstElement(c));
-    for (auto t : c.children()) {
-      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) arg.text += t.value();
+    auto arg = ReadArg(c);
+    if (arg.has_children) {
+      for (auto item : c.children()) {
+        if (item.type() == pugi::node_element) arg.items.push_back(ReadArg(item));
+      }
     }
     call.args.push_back(std::move(arg));
   }

@@ -6,6 +6,7 @@
 // gives the whole response; the typed operations below it are what Handle()
 // dispatches to.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,8 +57,18 @@ struct DockRemoteOptions {
   std::function<void()> request_restart;
 };
 
+// One write of writeValues.
+struct ValueWriteItem {
+  std::string key;
+  std::string name;
+  StoreValue value;
+};
+
 class DockRemote {
  public:
+  // Items one ReadValues or writeValues call may carry.
+  static constexpr std::size_t kMaxBatchItems = 10000;
+
   explicit DockRemote(DockRemoteOptions options) : options_(std::move(options)) {}
 
   SoapReply Handle(std::string_view request_body) const;
@@ -79,6 +90,16 @@ class DockRemote {
   Result<std::string> ReadValue(std::uint32_t root, std::string_view key,
                                 std::string_view name) const;
   Result<std::vector<std::string>> ReadAllKeys(std::uint32_t root, std::string_view key) const;
+  // ReadValue for each key, in order. A key ReadValue would refuse refuses
+  // the whole call (nothing is read).
+  Result<std::vector<std::string>> ReadValues(std::uint32_t root,
+                                              const std::vector<std::string>& keys,
+                                              std::string_view name) const;
+  // writeValue for each item, in order, each with its own result. Any item
+  // writeValue would refuse refuses the whole call (nothing is written).
+  // The writes to one key are one store transaction.
+  Result<std::vector<bool>> WriteValues(std::uint32_t root,
+                                        const std::vector<ValueWriteItem>& items) const;
   Result<bool> RemoveKey(std::uint32_t root, std::string_view key) const;
   Result<std::vector<std::string>> GetSoftware(std::uint32_t root) const;
   Result<std::vector<std::string>> GetTerminalData(std::uint32_t root) const;

@@ -24,6 +24,9 @@ struct SoapArg {
   bool nil = false;           // xsi:nil="true"
   bool has_children = false;  // element content instead of text
   std::string text;
+  // The child elements of an argument with element content (arrays), one
+  // level deep: their own children are not kept.
+  std::vector<SoapArg> items;
 };
 
 struct SoapCall {
