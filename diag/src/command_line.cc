@@ -1,6 +1,7 @@
 #include "orv/diag/command_line.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace orv::diag {
 namespace {
@@ -155,6 +156,23 @@ std::string JoinArguments(const std::vector<std::string>& args) {
     out += args[i];
   }
   return out;
+}
+
+std::optional<std::string> TakeEnvironmentPassword() {
+  const std::string name(kPasswordVariable);
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string password(value);
+  ::unsetenv(name.c_str());
+  return password;
+}
+
+void ApplyEnvironmentPassword(std::string_view args, const std::optional<std::string>& env_password,
+                              RunParams* params) {
+  if (!env_password || env_password->empty()) return;
+  // A password on the command line still wins, for scripts.
+  if (args.find("/PASSWORD") != std::string_view::npos) return;
+  params->password_prefix = "password " + *env_password;
 }
 
 std::string CommandLineErrorLine(const RuntimeError& error) {

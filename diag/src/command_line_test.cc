@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace orv::diag {
@@ -130,6 +132,43 @@ TEST(GetCommandLineTest, VeryLongCommandLinesParseWithoutLimit) {
   ASSERT_TRUE(b.error.has_value());
   const ParsedCommandLine c = GetCommandLine("/PING /IP " + filler);
   EXPECT_EQ(c.params.target_address.size(), filler.size());
+}
+
+struct EnvPasswordCase {
+  const char* args;
+  std::optional<std::string> env;
+  const char* command;  // the remote-shell command that results
+};
+
+class EnvironmentPasswordTest : public ::testing::TestWithParam<EnvPasswordCase> {};
+
+TEST_P(EnvironmentPasswordTest, SetsThePasswordPrefixUnlessTheCommandLineHasOne) {
+  const EnvPasswordCase& c = GetParam();
+  ParsedCommandLine parsed = GetCommandLine(c.args);
+  ApplyEnvironmentPassword(c.args, c.env, &parsed.params);
+  EXPECT_EQ(ChooseAction(parsed.params).command, c.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvironmentPasswordTest,
+    ::testing::Values(
+        // A slash no longer cuts the password: it never passes the switch parser.
+        EnvPasswordCase{"/DOTNETLOG /IP 10.1.2.3", "se/cret", "password se/cret log"},
+        EnvPasswordCase{"/DOTNETREBOOT /IP 10.1.2.3 /SILENT", "a/b c/", "password a/b c/ reboot"},
+        EnvPasswordCase{"/DOTNETORVVERINFO /IP 10.1.2.3", "pw",
+                        "password pw regmgr -q [HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]"},
+        // The command line wins, for scripts.
+        EnvPasswordCase{"/DOTNETLOG /IP 10.1.2.3 /PASSWORD cli", "env", "password cli log"},
+        // Empty or missing: no password.
+        EnvPasswordCase{"/DOTNETLOG /IP 10.1.2.3", "", " log"},
+        EnvPasswordCase{"/DOTNETLOG /IP 10.1.2.3", std::nullopt, " log"}),
+    [](const auto& p) { return "Case" + std::to_string(p.index); });
+
+TEST(EnvironmentPasswordTest, TakingThePasswordRemovesItFromTheEnvironment) {
+  ::setenv(std::string(kPasswordVariable).c_str(), "x/y z", 1);
+  EXPECT_EQ(TakeEnvironmentPassword(), std::optional<std::string>("x/y z"));
+  EXPECT_EQ(std::getenv(std::string(kPasswordVariable).c_str()), nullptr);
+  EXPECT_EQ(TakeEnvironmentPassword(), std::nullopt);
 }
 
 TEST(JoinArgumentsTest, JoinsWithSingleSpaces) {

@@ -76,6 +76,7 @@ Fathom::~Fathom() {
 void Fathom::Main(std::string_view args) {
   const ParsedCommandLine parsed = GetCommandLine(args);
   params_ = parsed.params;
+  ApplyEnvironmentPassword(args, options_.environment_password, &params_);
   if (params_.console) {
     text_.Observe([this](const std::string& all, const std::string*) {
       const std::string out = mirror_.Update(all);

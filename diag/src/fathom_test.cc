@@ -1,10 +1,16 @@
 #include "orv/diag/fathom.h"
 
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <utility>
+#include <vector>
 
 #include "orv/diag/result_window.h"
 #include "orv/testsupport/temp_store.h"
@@ -446,12 +452,14 @@ struct ProcessResult {
 };
 
 // Runs the program without any display: console mode needs none.
-ProcessResult RunFathom(const QStringList& args) {
+ProcessResult RunFathom(const QStringList& args,
+                        const std::vector<std::pair<QString, QString>>& extra_env = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");
   env.remove("DISPLAY");
   env.remove("WAYLAND_DISPLAY");
+  for (const auto& [name, value] : extra_env) env.insert(name, value);
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   p.start(QStringLiteral(FATHOM_PATH), args);
@@ -476,6 +484,24 @@ TEST_F(FathomTest, ConsolePingProgramFailsWithoutReplies) {
             "Pinging some.host with 32 bytes of data:\n"
             "some.host is not a valid IP Address.\nsome.host is not a valid IP Address.\n"
             "\nPing complete.\n");
+}
+
+TEST_F(FathomTest, ConsoleProgramTakesThePasswordFromItsEnvironmentAndKeepsItFromTheClient) {
+  testsupport::TempDir system;
+  const auto client = system.path() / "rsh";
+  {
+    std::ofstream out(client);
+    // The client shows its arguments and whether it inherited the variable.
+    out << "#!/bin/sh\nprintf '%s|' \"$@\"\necho\n"
+        << "if [ -n \"${FATHOM_PASSWORD+set}\" ]; then echo inherited; else echo clean; fi\n";
+  }
+  ::chmod(client.c_str(), 0755);
+  const ProcessResult r =
+      RunFathom({"/DOTNETLOG", "/IP", "127.0.0.1", "/CONSOLE"},
+                {{"FATHOM_PASSWORD", "pa/ss word"},
+                 {"ORV_SYSTEM_DIR", QString::fromStdString(system.path().string())}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Contains(r.out, "127.0.0.1|password|pa/ss|word|log|\nclean")) << r.out;
 }
 
 TEST_F(FathomTest, ConsoleProgramWithoutActionDoesNothing) {

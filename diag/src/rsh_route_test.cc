@@ -79,6 +79,15 @@ TEST_F(RshRouteTest, OutputIsShownWithoutTabsAndLeadingBlanks) {
   EXPECT_TRUE(RuntimeFolderEmpty());  // the output file is gone
 }
 
+TEST_F(RshRouteTest, PasswordFromTheEnvironmentReachesTheClientWhole) {
+  InstallClient("echo done");
+  Fathom::Options o;
+  o.environment_password = "se/cret";
+  fathom_ = std::make_unique<Fathom>(std::move(o));
+  fathom_->Main("/DOTNETLOG /IP 127.0.0.1");
+  EXPECT_EQ(Args(), "127.0.0.1\npassword\nse/cret\nlog\n");
+}
+
 TEST_F(RshRouteTest, OutputGoesToAPrivateFileInTheRuntimeFolder) {
   InstallClient("stat -L -c '%a %U' /dev/stdout; dirname \"$(readlink /proc/$$/fd/1)\"");
   fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");

@@ -53,6 +53,19 @@ ParsedCommandLine GetCommandLine(std::string_view args);
 // The argument text from argv[1..]: the arguments joined by single spaces.
 std::string JoinArguments(const std::vector<std::string>& args);
 
+// The console hands the remote-shell password over in this environment
+// variable, never on the command line (which every local user can read).
+inline constexpr std::string_view kPasswordVariable = "FATHOM_PASSWORD";
+
+// Reads the password variable and removes it from the environment, so that
+// no program started later inherits it. Call before any thread starts.
+std::optional<std::string> TakeEnvironmentPassword();
+
+// Without a "/PASSWORD" switch in `args`, a non-empty password from the
+// environment sets the password prefix: the whole value, "/" included.
+void ApplyEnvironmentPassword(std::string_view args, const std::optional<std::string>& env_password,
+                              RunParams* params);
+
 // "GetCommandLine_Error: #<number> <description>".
 std::string CommandLineErrorLine(const RuntimeError& error);
 

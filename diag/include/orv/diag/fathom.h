@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ class Fathom {
     std::function<void(std::string_view)> console_out;
     // Called once when the program is to end, with its exit status.
     std::function<void(int)> on_end;
+    // The remote-shell password taken from the environment at start-up
+    // (TakeEnvironmentPassword); a "/PASSWORD" switch wins over it.
+    std::optional<std::string> environment_password;
   };
 
   explicit Fathom(Options options);
