@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialog_script.h"
 #include "fake_portal.h"
 #include "orv/console/gui/portal_client.h"
 #include "orv/console/version.h"
@@ -57,38 +58,8 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(3
   return true;
 }
 
-// Message boxes answered from a script: the next answer, else OK for an
-// OK box and the "don't" button (No, Cancel) for a question.
-class ScriptedDialogs : public Dialogs {
- public:
-  std::deque<Answer> answers;
-  std::vector<Message> shown;
-
-  Answer Show(const Message& message) override {
-    shown.push_back(message);
-    if (!answers.empty()) {
-      const Answer a = answers.front();
-      answers.pop_front();
-      return a;
-    }
-    switch (message.buttons) {
-      case Buttons::kOk:
-        return Answer::kOk;
-      case Buttons::kYesNo:
-        return Answer::kNo;
-      case Buttons::kOkCancel:
-      case Buttons::kYesNoCancel:
-        return Answer::kCancel;
-    }
-    return Answer::kCancel;
-  }
-  [[nodiscard]] std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    out.reserve(shown.size());
-    for (const auto& m : shown) out.push_back(m.text);
-    return out;
-  }
-};
+// Message boxes answered from a script (the logic's own test double).
+using ScriptedDialogs = DialogScript;
 
 class RecordingProgress : public Progress {
  public:
