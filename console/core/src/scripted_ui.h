@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialog_script.h"
 #include "orv/console/tables.h"
 #include "orv/console/ui_seam.h"
 
@@ -25,23 +26,7 @@ inline void PrintTo(const Message& m, std::ostream* os) {
 
 namespace orv::console::testing {
 
-class ScriptedDialogs : public Dialogs {
- public:
-  ScriptedDialogs() = default;
-  explicit ScriptedDialogs(std::vector<Answer> answers) : answers_(std::move(answers)) {}
-
-  Answer Show(const Message& message) override {
-    shown.push_back(message);
-    if (next_ < answers_.size()) return answers_[next_++];
-    return Answer::kOk;
-  }
-
-  std::vector<Message> shown;
-
- private:
-  std::vector<Answer> answers_;
-  std::size_t next_ = 0;
-};
+using ScriptedDialogs = DialogScript;
 
 class RecordingLauncher : public Launcher {
  public:
