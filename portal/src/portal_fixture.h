@@ -251,4 +251,28 @@ inline bool SetInstallationDirectory(const std::filesystem::path& dir) {
   return key.WriteValue("InstallationDirectory", store::kString, text) == store::Status::kOk;
 }
 
+// A value of the machine store as it stands; `missing` says "<no key>" or
+// "<no value>" when it is not there.
+struct StoredValue {
+  std::string missing;
+  std::uint32_t type = 0;
+  std::string data;
+};
+inline StoredValue ReadStored(const std::string& key, const std::string& name) {
+  StoredValue v;
+  store::Key k;
+  if (store::Open(store::Root::kLocalMachine, key, store::Access::kRead, &k) !=
+      store::Status::kOk) {
+    v.missing = "<no key>";
+  } else if (k.ReadValue(name, 4096, &v.type, &v.data) != store::Status::kOk) {
+    v.missing = "<no value>";
+  }
+  return v;
+}
+// A text value up to its terminator, or what is missing.
+inline std::string StoredText(const std::string& key, const std::string& name) {
+  const auto v = ReadStored(key, name);
+  return v.missing.empty() ? v.data.substr(0, v.data.find('\0')) : v.missing;
+}
+
 }  // namespace orv::portal::testing

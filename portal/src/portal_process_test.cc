@@ -33,21 +33,10 @@ using testing::kAdminUser;
 using testing::kTerminalPassword;
 using testing::kTerminalUser;
 using testing::Root;
+using testing::StoredText;
 using testing::TextOf;
 
 const std::string kK = "Software\\Orv\\Kestrel Management";
-
-std::string ReadStore(const std::string& key, const std::string& name) {
-  store::Key k;
-  if (store::Open(store::Root::kLocalMachine, key, store::Access::kRead, &k) !=
-      store::Status::kOk) {
-    return "<no key>";
-  }
-  std::uint32_t type = 0;
-  std::string data;
-  if (k.ReadValue(name, 4096, &type, &data) != store::Status::kOk) return "<no value>";
-  return data.substr(0, data.find('\0'));
-}
 
 bool KeyExists(store::Root root, const std::string& key) {
   store::Key k;
@@ -82,7 +71,7 @@ TEST_F(PortalProcessTest, ConsoleSessionThroughEveryOperation) {
 
   EXPECT_EQ(TextOf(c.Call("GetVersion", {})), "1.4.34.0");
   EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), kK, "ActiveConnection", "Yes"})));
-  EXPECT_EQ(ReadStore(kK, "ActiveConnection"), "Yes");
+  EXPECT_EQ(StoredText(kK, "ActiveConnection"), "Yes");
 
   // The variants a save writes: a 16-bit policy, dates, and the console's
   // trailing-backslash terminal keys.
@@ -103,7 +92,7 @@ TEST_F(PortalProcessTest, ConsoleSessionThroughEveryOperation) {
     using namespace std::chrono;  // NOLINT(google-build-using-namespace)
     const support::Date when = sys_days{2026y / 12 / 13} + 23h + 59min + 58s;
     EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), backup, "Saved", Variant(when)})));
-    EXPECT_EQ(ReadStore(backup, "Saved"), "2026-12-13 23:59:58");
+    EXPECT_EQ(StoredText(backup, "Saved"), "2026-12-13 23:59:58");
   }
   const std::string terminal = kK + "\\Managed Terminals\\0080641A2B3C";
   EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), terminal + "\\", "Portal Group", "Sales"})));
@@ -150,7 +139,7 @@ TEST_F(PortalProcessTest, ConsoleSessionThroughEveryOperation) {
   EXPECT_EQ(*r.value, Variant(false));
 
   ASSERT_TRUE(c.Call("UpdateSWVersionCode", {}).ok());
-  EXPECT_EQ(ReadStore(terminal, "PrevSWVersionCode"), "5.1");
+  EXPECT_EQ(StoredText(terminal, "PrevSWVersionCode"), "5.1");
 
   EXPECT_TRUE(IsTrue(c.Call("removekey", {Root(), kK + "\\Backups"})));
   EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, backup));
@@ -181,7 +170,7 @@ TEST_F(PortalProcessTest, BatchCallsReadAndWriteManyValues) {
        Variant(support::VariantArray{Variant("Sales"), Variant("5.1"), Variant(std::int16_t{2}),
                                      Variant("Office"), Variant("Lab & <Co>")})});
   EXPECT_EQ(ItemsOf(r), (std::vector<std::string>{"true", "true", "true", "true", "true"}));
-  EXPECT_EQ(ReadStore(t + "000000000002", "Portal Group"), "Lab & <Co>");
+  EXPECT_EQ(StoredText(t + "000000000002", "Portal Group"), "Lab & <Co>");
 
   r = c.Call("ReadValues",
              {Root(), Variant::Texts({t + "000000000002", t + "000000000009", module, kK}),
@@ -268,7 +257,7 @@ TEST_F(PortalProcessTest, LoginsAreChecked) {
     const auto w = client.Call("writeValue", {Root(), kK, "W", c.what});
     EXPECT_EQ(w.error.code(), c.code) << c.what;
   }
-  EXPECT_EQ(ReadStore(kK, "W"), "admin");  // only the admin's write landed
+  EXPECT_EQ(StoredText(kK, "W"), "admin");  // only the admin's write landed
   const auto log = portal_.Log();
   EXPECT_EQ(log.find(kAdminPassword), std::string::npos);
   EXPECT_EQ(log.find("wrong-password"), std::string::npos);
@@ -290,7 +279,7 @@ TEST_F(PortalProcessTest, CredentialsWithReservedCharacters) {
   auto c = portal_.Client(user, password);
   EXPECT_EQ(TextOf(c.Call("GetVersion", {})), "9.8.7.0");
   EXPECT_TRUE(IsTrue(c.Call("writeValue", {Root(), kK, "Who", user})));
-  EXPECT_EQ(ReadStore(kK, "Who"), user);
+  EXPECT_EQ(StoredText(kK, "Who"), user);
   // The same password one character short is refused, and the refusal
   // names no part of it.
   auto wrong = portal_.Client(user, password.substr(0, password.size() - 1));
@@ -340,7 +329,7 @@ TEST_F(PortalProcessTest, RefusalsWriteNothing) {
   EXPECT_FALSE(KeyExists(store::Root::kClassesRoot, kK));
   EXPECT_FALSE(KeyExists(store::Root::kLocalMachine, "Software\\Orv\\Kestrel Management Extra"));
   EXPECT_TRUE(KeyExists(store::Root::kLocalMachine, kK));
-  EXPECT_EQ(ReadStore(kK, "InstallationDirectory"), install_.string());
+  EXPECT_EQ(StoredText(kK, "InstallationDirectory"), install_.string());
   EXPECT_FALSE(fs::exists(install_ / "escape"));
   EXPECT_FALSE(fs::exists(dir_.path() / "escape"));
   EXPECT_TRUE(fs::exists(install_ / "Groups" / "KX-41" / "keep.txt"));
@@ -585,8 +574,8 @@ TEST_F(TidewaterRouteTest, CheckInReachesTheServiceViews) {
   if (!Offered(res)) GTEST_SKIP() << "ORVXmlUpdateManagedTerminalList is not served yet";
   ASSERT_EQ(res->status, 204) << res->body;
   const std::string key = kK + "\\Managed Terminals\\0080641A2B3C";
-  EXPECT_EQ(ReadStore(key, "Terminal Name"), "Till 4");
-  EXPECT_NE(ReadStore(key, "ContactTime"), "<no value>");  // the portal stamps the contact
+  EXPECT_EQ(StoredText(key, "Terminal Name"), "Till 4");
+  EXPECT_NE(StoredText(key, "ContactTime"), "<no value>");  // the portal stamps the contact
   if (TermTable().find("UnknownMethod") != std::string::npos) return;
   EXPECT_TRUE(testing::WaitFor([] {
     return TermTable().find("Till 4;10.1.2.3;0080641A2B3C;2000;") != std::string::npos;

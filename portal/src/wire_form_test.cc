@@ -42,15 +42,8 @@ std::string Hand(const std::string& body) {
 
 // A value of the store with its type, or what is missing.
 std::string Stored(const std::string& key, const std::string& name) {
-  store::Key k;
-  if (store::Open(store::Root::kLocalMachine, key, store::Access::kRead, &k) !=
-      store::Status::kOk) {
-    return "<no key>";
-  }
-  std::uint32_t type = 0;
-  std::string data;
-  if (k.ReadValue(name, 4096, &type, &data) != store::Status::kOk) return "<no value>";
-  return std::to_string(type) + ":" + data;
+  const auto v = testing::ReadStored(key, name);
+  return v.missing.empty() ? std::to_string(v.type) + ":" + v.data : v.missing;
 }
 
 struct Case {

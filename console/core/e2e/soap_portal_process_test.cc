@@ -32,18 +32,12 @@ std::string Mac(int i) {
 
 // type:data of a stored value, or what is missing.
 std::string Stored(const std::string& key, const std::string& name) {
-  store::Key k;
-  if (store::Open(store::Root::kLocalMachine, key, store::Access::kRead, &k) !=
-      store::Status::kOk) {
-    return "<no key>";
+  const auto v = portal::testing::ReadStored(key, name);
+  if (!v.missing.empty()) return v.missing;
+  if (v.type == store::kDword && v.data.size() == 4) {
+    return "dword:" + std::to_string(static_cast<unsigned char>(v.data[0]));
   }
-  std::uint32_t type = 0;
-  std::string data;
-  if (k.ReadValue(name, 4096, &type, &data) != store::Status::kOk) return "<no value>";
-  if (type == store::kDword && data.size() == 4) {
-    return "dword:" + std::to_string(static_cast<unsigned char>(data[0]));
-  }
-  return "sz:" + data;
+  return "sz:" + v.data;
 }
 
 // The WSDL as a portal without the batch operations ships it.

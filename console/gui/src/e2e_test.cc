@@ -49,17 +49,6 @@ bool WriteNumber(const std::string& key, const std::string& name, std::uint32_t 
     le[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
   return Write(key, name, store::kDword, le);
 }
-std::string Read(const std::string& key, const std::string& name) {
-  store::Key k;
-  if (store::Open(store::Root::kLocalMachine, key, store::Access::kRead, &k) !=
-      store::Status::kOk) {
-    return "<no key>";
-  }
-  std::uint32_t type = 0;
-  std::string data;
-  if (k.ReadValue(name, 4096, &type, &data) != store::Status::kOk) return "<no value>";
-  return data.substr(0, data.find('\0'));
-}
 
 class ConsoleEndToEndTest : public ::testing::Test {
  protected:
@@ -151,7 +140,7 @@ TEST_F(ConsoleEndToEndTest, TypeLoginDragIntoAGroupSaveAndSeeTheStore) {
   EXPECT_EQ(window.txtStatus->toPlainText().toStdString(),
             "Status: Connected to " + address + " as admin");
   EXPECT_EQ(testing::Column(window.listTerminals, kColName), std::vector<std::string>{"till-4"});
-  EXPECT_EQ(Read(kK, "ActiveConnection"), "Yes");
+  EXPECT_EQ(pt::StoredText(kK, "ActiveConnection"), "Yes");
 
   // Group Desktops opens on "Unassigned", where the terminal is.
   window.chkGroupDesktops->click();
@@ -164,16 +153,16 @@ TEST_F(ConsoleEndToEndTest, TypeLoginDragIntoAGroupSaveAndSeeTheStore) {
                 ->text(0),
             QStringLiteral("KX-41"));
   // Nothing written yet.
-  EXPECT_EQ(Read(kK + "\\Managed Terminals\\" + kMac, "Portal Group"), "<no value>");
+  EXPECT_EQ(pt::StoredText(kK + "\\Managed Terminals\\" + kMac, "Portal Group"), "<no value>");
 
   dialogs.answers = {Answer::kYes};
   window.chkSaveConfig->click();
   testing::Settle();
   ASSERT_EQ(dialogs.shown.size(), 1U);
   EXPECT_EQ(dialogs.shown[0].text, "Do you wish to save your settings?");
-  EXPECT_EQ(Read(kK + "\\Managed Terminals\\" + kMac, "Portal Group"), "Sales");
-  EXPECT_EQ(Read(kK + "\\ManagedGroups\\KX-41\\Sales", "ReferenceTerm"), "");
-  EXPECT_EQ(Read(kK + "\\ManagedGroups\\KX-41\\Lab", "ReferenceTerm"), "");
+  EXPECT_EQ(pt::StoredText(kK + "\\Managed Terminals\\" + kMac, "Portal Group"), "Sales");
+  EXPECT_EQ(pt::StoredText(kK + "\\ManagedGroups\\KX-41\\Sales", "ReferenceTerm"), "");
+  EXPECT_EQ(pt::StoredText(kK + "\\ManagedGroups\\KX-41\\Lab", "ReferenceTerm"), "");
 
   // The next login reads it back.
   dialogs.answers = {Answer::kNo};
