@@ -25,6 +25,7 @@
 
 #include <pugixml.hpp>
 
+#include "orv/testsupport/ports.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::soap {
@@ -209,19 +210,7 @@ TEST(ClientErrorTest, EachAnswerMapsToItsErrorAndNoneShowsThePassword) {
   EXPECT_EQ(*r.value, Variant("1.4.34.0"));
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    addr.sin_port = htons(1);  // nothing listens there either
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 TEST(ClientErrorTest, TransportFailures) {
   const auto service = PortalService();

@@ -1,14 +1,10 @@
 #include "orv/console/soap_portal.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "orv/testsupport/ports.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::console {
@@ -42,18 +38,9 @@ TEST(WsdlLocationTest, BesideTheProgramElseTheSharedFolder) {
 }
 
 EndPoint Unreachable() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    addr.sin_port = htons(1);  // nothing listens there either
-  }
-  close(fd);  // nobody listens there now
   EndPoint e;
-  e.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/Portal/DOCKremote.wsdl";
+  e.url = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()) +
+          "/Portal/DOCKremote.wsdl";
   e.user = "admin";
   e.password = "s3cret:@/#";
   return e;

@@ -31,16 +31,7 @@ class DialogScript : public Dialogs {
       answers.pop_front();
       return a;
     }
-    switch (message.buttons) {
-      case Buttons::kOk:
-        return Answer::kOk;
-      case Buttons::kYesNo:
-        return Answer::kNo;
-      case Buttons::kOkCancel:
-      case Buttons::kYesNoCancel:
-        return Answer::kCancel;
-    }
-    return Answer::kCancel;
+    return DismissAnswer(message.buttons);
   }
 
   [[nodiscard]] std::vector<std::string> Texts() const {

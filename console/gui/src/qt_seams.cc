@@ -44,20 +44,6 @@ QMessageBox::Icon IconOf(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
-// Closing the box with Escape or the title bar counts as its "no" answer.
-Answer Fallback(Buttons b) {
-  switch (b) {
-    case Buttons::kOk:
-      return Answer::kOk;
-    case Buttons::kYesNo:
-      return Answer::kNo;
-    case Buttons::kOkCancel:
-    case Buttons::kYesNoCancel:
-      return Answer::kCancel;
-  }
-  return Answer::kCancel;
-}
-
 }  // namespace
 
 Answer QtDialogs::Show(const Message& message) {
@@ -76,7 +62,7 @@ Answer QtDialogs::Show(const Message& message) {
     case QMessageBox::No:
       return Answer::kNo;
     default:
-      return Fallback(message.buttons);
+      return DismissAnswer(message.buttons);
   }
 }
 

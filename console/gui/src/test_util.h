@@ -28,35 +28,14 @@
 #include "orv/console/gui/portal_client.h"
 #include "orv/console/version.h"
 #include "orv/support/local_settings.h"
+#include "orv/testsupport/qt_app.h"
 #include "orv/testsupport/temp_store.h"
 #include "seeded_portal.h"
 
 namespace orv::console::gui::testing {
 
-inline QApplication* EnsureApp() {
-  static int argc = 1;
-  static char name[] = "ridgeview-test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = [] {
-    auto* a = new QApplication(argc, argv);
-    a->setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  return app;
-}
-
-// Serves events until the condition holds or the time is up.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+inline QApplication* EnsureApp() { return testsupport::EnsureQtApp("ridgeview-test"); }
+using testsupport::WaitFor;
 
 // Message boxes answered from a script (the logic's own test double).
 using ScriptedDialogs = DialogScript;

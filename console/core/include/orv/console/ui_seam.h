@@ -24,6 +24,21 @@ struct Message {
   friend bool operator==(const Message&, const Message&) = default;
 };
 
+// The answer of a box closed without a button (Escape, the title bar): its
+// "don't" button, or OK when that is the only one.
+constexpr Answer DismissAnswer(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::kOk:
+      return Answer::kOk;
+    case Buttons::kYesNo:
+      return Answer::kNo;
+    case Buttons::kOkCancel:
+    case Buttons::kYesNoCancel:
+      return Answer::kCancel;
+  }
+  return Answer::kCancel;
+}
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
