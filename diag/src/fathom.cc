@@ -355,6 +355,11 @@ void Fathom::KillClient(pid_t pid) {
 
 void Fathom::RSHToTerminal(const std::string& command) {
   ShowWindow();
+  if (!IsRemoteShellHost(params_.target_address)) {
+    SetText(params_.target_address + " is not a valid IP Address.");
+    failed_ = true;
+    return;
+  }
   SetBusy(true);
   SetText("Gathering information, please wait...");
   if (!RshClientPresent()) {
@@ -422,6 +427,16 @@ void Fathom::RSHToTerminal(const std::string& command) {
 }
 
 void Fathom::RSHReboot(const std::string& command) {
+  if (!IsRemoteShellHost(params_.target_address)) {
+    failed_ = true;
+    if (params_.silent) {
+      End(kExitFailure);
+      return;
+    }
+    ShowWindow();
+    SetText(params_.target_address + " is not a valid IP Address.");
+    return;
+  }
   const std::vector<std::string> argv =
       RshArguments(RshClientPath(), params_.target_address, command);
   if (!params_.silent) {

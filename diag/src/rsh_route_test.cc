@@ -112,6 +112,27 @@ TEST_F(RshRouteTest, ClientEndingWithoutOutput) {
   EXPECT_TRUE(RuntimeFolderEmpty());
 }
 
+TEST_F(RshRouteTest, AnAddressTheClientWouldTakeForAnOptionStartsNothing) {
+  InstallClient("echo started");
+  for (const char* line :
+       {"/DOTNETLOG /IP -x", "/DOTNETVERSION /IP -oProxyCommand=id", "/DOTNETREBOOT /IP -x"}) {
+    Fathom::Options o;
+    fathom_ = std::make_unique<Fathom>(std::move(o));
+    fathom_->Main(line);
+    EXPECT_NE(fathom_->text().find("is not a valid IP Address."), std::string::npos) << line;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "args")) << line;
+  }
+  // Silent: no window, a failure exit, nothing started.
+  Fathom::Options o;
+  o.on_end = [this](int code) { end_code_ = code; };
+  fathom_ = std::make_unique<Fathom>(std::move(o));
+  fathom_->Main("/DOTNETREBOOT /IP -x /PASSWORD pw /SILENT");
+  EXPECT_TRUE(fathom_->ended());
+  EXPECT_NE(end_code_, 0);
+  EXPECT_FALSE(fathom_->window_ever_shown());
+  EXPECT_FALSE(std::filesystem::exists(work_.path() / "args"));
+}
+
 TEST_F(RshRouteTest, MissingClient) {
   fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");
   EXPECT_EQ(fathom_->text(), "Rsh.exe was not found.  Please contact your Network Administrator.");

@@ -40,6 +40,19 @@ std::vector<std::string> RshArguments(std::string_view client, std::string_view 
   return args;
 }
 
+bool IsRemoteShellHost(std::string_view host) {
+  constexpr std::size_t kMaxHostName = 253;
+  if (host.empty() || host.size() > kMaxHostName) return false;
+  const auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (!alnum(host.front())) return false;
+  for (const char c : host) {
+    if (!alnum(c) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
 std::string ConsoleMirror::Convert(std::string_view raw) {
   std::string out;
   out.reserve(raw.size() + 1);

@@ -20,6 +20,30 @@ TEST(RshArgumentsTest, SplitsTheCommandIntoWords) {
   EXPECT_EQ(RshArguments("rsh", "h & x", "version > f"), (V{"rsh", "h & x", "version", ">", "f"}));
 }
 
+TEST(RemoteShellHostTest, OnlyAddressesAndNamesTheClientCannotTakeForAnOption) {
+  const struct {
+    std::string_view host;
+    bool ok;
+  } cases[] = {
+      {"10.1.2.3", true},
+      {"127.0.0.32", true},
+      {"term-7.example.net", true},
+      {"TERM7", true},
+      {"-x", false},
+      {"-oProxyCommand=touch", false},
+      {"--", false},
+      {"", false},
+      {".hidden", false},
+      {"10.1.2.3 -l root", false},
+      {"host\nname", false},
+      {"a/b", false},
+      {"h&x", false},
+      {std::string_view("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRemoteShellHost(c.host), c.ok) << c.host;
+  EXPECT_FALSE(IsRemoteShellHost(std::string(254, 'a')));
+}
+
 TEST(ConsoleMirrorTest, WritesGrowthAndRestartsOnReplacement) {
   ConsoleMirror m;
   EXPECT_EQ(m.Update("Pinging x\r"), "Pinging x");

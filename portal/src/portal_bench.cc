@@ -11,6 +11,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "orv/portal/soap.h"
 #include "orv/soap/client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
@@ -223,6 +224,31 @@ void BM_CheckInOverDbus(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckInOverDbus)->Name("portal_checkin_dbus_direct")->Threads(4)->UseRealTime();
+
+// A hostile envelope: many namespace declarations on the envelope and an
+// item each asking for its type. Parsing stays linear in the input.
+void BM_ParseManyDeclarations(benchmark::State& state) {
+  const auto declarations = static_cast<int>(state.range(0));
+  std::string env =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  for (int n = 0; n < declarations; ++n) env += " xmlns:p" + std::to_string(n) + "=\"urn:p\"";
+  env +=
+      " xmlns:x=\"http://www.w3.org/2001/XMLSchema\"><s:Body><d:ReadValues "
+      "xmlns:d=\"urn:orv:dockremote\"><keys>";
+  for (int n = 0; n < 10000; ++n) env += "<string i:type=\"x:string\">k</string>";
+  env += "</keys></d:ReadValues></s:Body></s:Envelope>";
+  for (auto _ : state) {
+    auto parsed = ParseSoapRequest(env);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(env.size()));
+}
+BENCHMARK(BM_ParseManyDeclarations)
+    ->Name("portal_soap_parse_10k_items")
+    ->Arg(10)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

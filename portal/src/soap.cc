@@ -1,5 +1,7 @@
 #include "orv/portal/soap.h"
 
+#include <unordered_map>
+
 #include <pugixml.hpp>
 
 #include "orv/portal/xml_text.h"
@@ -18,33 +20,52 @@ std::string_view Prefix(std::string_view qname) {
   return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
 }
 
-// The namespace URI bound to `prefix` at `node` (default namespace for "").
-std::string_view ResolvePrefix(pugi::xml_node node, std::string_view prefix) {
-  const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-  for (auto n = node; n; n = n.parent()) {
-    if (n.type() != pugi::node_element) continue;
-    const auto a = n.attribute(attr.c_str());
-    if (a) return a.value();
+// The namespace declarations in scope at one element. Each element's own
+// declarations are indexed once, so a lookup costs the nesting depth, not
+// the number of attributes: an envelope with many thousands of xmlns
+// attributes must not make every lookup scan them all.
+class Scope {
+ public:
+  Scope(pugi::xml_node element, const Scope* parent) : parent_(parent) {
+    for (auto a : element.attributes()) {
+      const std::string_view name = a.name();
+      // The first of repeated declarations wins, as a by-name lookup finds it.
+      if (name == "xmlns") {
+        decls_.try_emplace(std::string_view(), a.value());
+      } else if (name.starts_with("xmlns:")) {
+        decls_.try_emplace(name.substr(6), a.value());
+      }
+    }
   }
-  return {};
-}
 
-std::string_view NamespaceOf(pugi::xml_node node) {
-  return ResolvePrefix(node, Prefix(node.name()));
-}
+  // The namespace URI bound to `prefix` (default namespace for "").
+  std::string_view Resolve(std::string_view prefix) const {
+    for (const Scope* s = this; s != nullptr; s = s->parent_) {
+      const auto it = s->decls_.find(prefix);
+      if (it != s->decls_.end()) return it->second;
+    }
+    return {};
+  }
 
-bool Is(pugi::xml_node node, std::string_view ns, std::string_view local) {
+ private:
+  const Scope* parent_;
+  std::unordered_map<std::string_view, std::string_view> decls_;
+};
+
+// `scope` must be the scope of `node`.
+bool Is(pugi::xml_node node, const Scope& scope, std::string_view ns, std::string_view local) {
   return node.type() == pugi::node_element && LocalName(node.name()) == local &&
-         NamespaceOf(node) == ns;
+         scope.Resolve(Prefix(node.name())) == ns;
 }
 
 // The attribute `local` in namespace `ns` of `node`.
-pugi::xml_attribute AttributeNs(pugi::xml_node node, std::string_view ns, std::string_view local) {
+pugi::xml_attribute AttributeNs(pugi::xml_node node, const Scope& scope, std::string_view ns,
+                                std::string_view local) {
   for (auto a : node.attributes()) {
     const std::string_view qname = a.name();
     const auto prefix = Prefix(qname);
     if (prefix.empty() || prefix == "xmlns" || LocalName(qname) != local) continue;
-    if (ResolvePrefix(node, prefix) == ns) return a;
+    if (scope.Resolve(prefix) == ns) return a;
   }
   return {};
 }
@@ -56,15 +77,15 @@ pugi::xml_node FirstElement(pugi::xml_node node) {
   return {};
 }
 
-SoapArg ReadArg(pugi::xml_node c) {
+SoapArg ReadArg(pugi::xml_node c, const Scope& scope) {
   SoapArg arg;
   arg.name = std::string(LocalName(c.name()));
-  if (const auto type = AttributeNs(c, kXsiNs, "type")) {
+  if (const auto type = AttributeNs(c, scope, kXsiNs, "type")) {
     const std::string_view qname = type.value();
     arg.xsi_type = std::string(LocalName(qname));
-    arg.foreign_type = ResolvePrefix(c, Prefix(qname)) != kXsdNs;
+    arg.foreign_type = scope.Resolve(Prefix(qname)) != kXsdNs;
   }
-  if (const auto nil = AttributeNs(c, kXsiNs, "nil")) {
+  if (const auto nil = AttributeNs(c, scope, kXsiNs, "nil")) {
     const std::string_view v = nil.value();
     arg.nil = v == "true" || v == "1";
   }
@@ -112,13 +133,15 @@ SoapParse ParseSoapRequest(std::string_view body) {
     return out;
   }
   const auto envelope = doc.document_element();
-  if (!Is(envelope, kSoapEnvelopeNs, "Envelope")) {
+  const Scope envelope_scope(envelope, nullptr);
+  if (!Is(envelope, envelope_scope, kSoapEnvelopeNs, "Envelope")) {
     out.error = "the document is not a SOAP 1.1 envelope";
     return out;
   }
   pugi::xml_node soap_body;
   for (auto c : envelope.children()) {
-    if (Is(c, kSoapEnvelopeNs, "Body")) {
+    if (c.type() == pugi::node_element && LocalName(c.name()) == "Body" &&
+        Is(c, Scope(c, &envelope_scope), kSoapEnvelopeNs, "Body")) {
       soap_body = c;
       break;
     }
@@ -127,12 +150,14 @@ SoapParse ParseSoapRequest(std::string_view body) {
     out.error = "the envelope has no Body";
     return out;
   }
+  const Scope body_scope(soap_body, &envelope_scope);
   const auto op = FirstElement(soap_body);
   if (!op) {
     out.error = "the Body names no operation";
     return out;
   }
-  if (NamespaceOf(op) != kServiceNs) {
+  const Scope op_scope(op, &body_scope);
+  if (op_scope.Resolve(Prefix(op.name())) != kServiceNs) {
     out.error = "operation element is not in namespace " + std::string(kServiceNs);
     return out;
   }
@@ -140,10 +165,13 @@ SoapParse ParseSoapRequest(std::string_view body) {
   call.operation = std::string(LocalName(op.name()));
   for (auto c : op.children()) {
     if (c.type() != pugi::node_element) continue;
-    auto arg = ReadArg(c);
+    const Scope arg_scope(c, &op_scope);
+    auto arg = ReadArg(c, arg_scope);
     if (arg.has_children) {
       for (auto item : c.children()) {
-        if (item.type() == pugi::node_element) arg.items.push_back(ReadArg(item));
+        if (item.type() == pugi::node_element) {
+          arg.items.push_back(ReadArg(item, Scope(item, &arg_scope)));
+        }
       }
     }
     call.args.push_back(std::move(arg));

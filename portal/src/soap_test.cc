@@ -51,6 +51,49 @@ TEST(SoapParseTest, RefusesWhatIsNotAnEnvelope) {
   }
 }
 
+TEST(SoapParseTest, ResolvesPrefixesInTheNearestScope) {
+  // The item redeclares "t" and the argument binds the service namespace
+  // under a prefix of its own; the envelope's second "xmlns:i" is ignored.
+  const auto p = ParseSoapRequest(
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:i=\"urn:other\" "
+      "xmlns:t=\"http://www.w3.org/2001/XMLSchema\"><s:Body>"
+      "<writeValues xmlns=\"urn:orv:dockremote\"><data>"
+      "<anyType i:type=\"t:short\">1</anyType>"
+      "<anyType xmlns:t=\"urn:foreign\" i:type=\"t:short\">2</anyType>"
+      "<anyType xmlns:i=\"urn:foreign\" i:type=\"t:short\">3</anyType>"
+      "</data></writeValues></s:Body></s:Envelope>");
+  ASSERT_TRUE(p.call) << p.error;
+  ASSERT_EQ(p.call->args.size(), 1U);
+  const auto& items = p.call->args[0].items;
+  ASSERT_EQ(items.size(), 3U);
+  EXPECT_EQ(items[0].xsi_type, "short");
+  EXPECT_FALSE(items[0].foreign_type);
+  EXPECT_EQ(items[1].xsi_type, "short");
+  EXPECT_TRUE(items[1].foreign_type);
+  EXPECT_EQ(items[2].xsi_type, "");  // "i" is no longer the instance namespace there
+}
+
+TEST(SoapParseTest, ManyDeclarationsStillParseCorrectly) {
+  // Thousands of declarations on the envelope and many items each asking
+  // for its type: resolution must not rescan the declarations per item
+  // (portal_bench has the figure).
+  std::string env =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  for (int n = 0; n < 5000; ++n) env += " xmlns:p" + std::to_string(n) + "=\"urn:p\"";
+  env +=
+      " xmlns:x=\"http://www.w3.org/2001/XMLSchema\"><s:Body><d:ReadValues "
+      "xmlns:d=\"urn:orv:dockremote\"><keys>";
+  for (int n = 0; n < 2000; ++n) env += "<string i:type=\"x:string\">k</string>";
+  env += "</keys></d:ReadValues></s:Body></s:Envelope>";
+  const auto p = ParseSoapRequest(env);
+  ASSERT_TRUE(p.call) << p.error;
+  ASSERT_EQ(p.call->args.size(), 1U);
+  ASSERT_EQ(p.call->args[0].items.size(), 2000U);
+  EXPECT_FALSE(p.call->args[0].items.back().foreign_type);
+}
+
 TEST(SoapParseTest, DoesNotExpandEntitiesFromADtd) {
   const auto p =
       ParseSoapRequest("<!DOCTYPE s [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +

@@ -21,6 +21,11 @@ std::string CleanRshOutput(std::string_view content);
 std::vector<std::string> RshArguments(std::string_view client, std::string_view host,
                                       std::string_view command);
 
+// Whether `host` may be handed to the remote-shell client: a dotted IPv4
+// address or a host name (letters, digits, "." and "-", beginning with a
+// letter or digit), so the client can never take it for an option.
+bool IsRemoteShellHost(std::string_view host);
+
 // Follows the window's text and returns what to write to standard output so
 // that the output shows it as it grows. CR LF is written as LF. A text that
 // no longer begins with what was written (it was replaced) is written in
