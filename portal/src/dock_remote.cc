@@ -199,6 +199,18 @@ std::string TooMany(std::size_t n) {
   return fmt::format("{} items in one call; at most {} are taken", n, DockRemote::kMaxBatchItems);
 }
 
+// "InstallationDirectory" is where the service and the portal write and
+// delete files as root; only the server's own administration sets it
+// (tidewater-provision, orvreg), never a caller of this service.
+std::optional<std::string> ProtectedValue(std::string_view path, std::string_view name) {
+  if (!EqualsIgnoreCase(path, schema::kManagementKey) ||
+      !EqualsIgnoreCase(name, schema::kInstallationDirectory)) {
+    return std::nullopt;
+  }
+  return "the value \"" + std::string(schema::kInstallationDirectory) +
+         "\" is set on the server only and cannot be written through this service";
+}
+
 template <typename T>
 DockRemote::Result<T> Refuse(std::string message, bool client = true) {
   DockRemote::Result<T> r;
@@ -327,6 +339,7 @@ DockRemote::Result<bool> DockRemote::WriteValue(std::uint32_t root, std::string_
   const auto path = CheckManagementKeyPath(key, KeyScope::kManagementKeyOrBelow);
   if (!path.ok()) return Refuse<bool>(path.error);
   if (name.find('\0') != std::string_view::npos) return Refuse<bool>("value name holds a NUL");
+  if (auto refused = ProtectedValue(path.path, name)) return Refuse<bool>(std::move(*refused));
   const store::ValueWrite write{name, value.type, value.data};
   auto root_key = store::Key::OfRoot(store::Root::kLocalMachine);
   const auto st = root_key.WriteValues(path.path, std::span(&write, 1));
@@ -399,6 +412,9 @@ DockRemote::Result<std::vector<bool>> DockRemote::WriteValues(
     if (!path.ok()) return Refuse<R>(fmt::format("keys[{}]: {}", i, path.error));
     if (items[i].name.find('\0') != std::string::npos) {
       return Refuse<R>(fmt::format("valueNames[{}]: value name holds a NUL", i));
+    }
+    if (auto refused = ProtectedValue(path.path, items[i].name)) {
+      return Refuse<R>(fmt::format("valueNames[{}]: {}", i, *refused));
     }
     std::string folded = path.path;
     for (char& c : folded) {

@@ -197,6 +197,46 @@ TEST_F(DockRemoteTest, BatchWritesKeepEachResult) {
             (std::vector<std::string>{"000000000001", "000000000002"}));
 }
 
+// Where the service and the portal write files is the server's own setting:
+// no spelling of the value or of its key gets a write through, alone or in a
+// batch, and its key cannot be removed.
+TEST_F(DockRemoteTest, InstallationDirectoryCannotBeWrittenOrRemoved) {
+  Write(kK, "InstallationDirectory", "/var/lib/orv/kestrel");
+  const char* names[] = {"InstallationDirectory", "installationdirectory", "INSTALLATIONDIRECTORY",
+                         "installationDIRECTORY"};
+  const std::string keys[] = {kK, kK + "\\", "SOFTWARE\\ORV\\KESTREL MANAGEMENT",
+                              "software\\orv\\kestrel management\\"};
+  const std::string t = kK + "\\Managed Terminals\\000000000001";
+  for (const auto& key : keys) {
+    for (const char* name : names) {
+      SCOPED_TRACE(key + " / " + name);
+      const auto one = remote_.WriteValue(kRoot, key, name, {store::kString, "/etc"});
+      ASSERT_TRUE(one.fault);
+      EXPECT_TRUE(one.fault->client);
+      EXPECT_NE(one.fault->message.find("InstallationDirectory"), std::string::npos);
+      EXPECT_NE(one.fault->message.find("cannot be written"), std::string::npos);
+
+      const std::vector<ValueWriteItem> batch = {
+          {t, "Portal Group", {store::kString, "Sales"}},
+          {key, name, {store::kDword, std::string(4, '\0')}},
+      };
+      const auto many = remote_.WriteValues(kRoot, batch);
+      ASSERT_TRUE(many.fault);
+      EXPECT_NE(many.fault->message.find("valueNames[1]: the value \"InstallationDirectory\""),
+                std::string::npos)
+          << many.fault->message;
+      EXPECT_TRUE(remote_.RemoveKey(kRoot, key).fault);
+    }
+  }
+  EXPECT_EQ(remote_.ReadValue(kRoot, kK, "InstallationDirectory").value, "/var/lib/orv/kestrel");
+  EXPECT_EQ(remote_.ReadValue(kRoot, t, "Portal Group").value, "");
+  // The same name elsewhere is an ordinary value.
+  EXPECT_TRUE(remote_
+                  .WriteValue(kRoot, kK + "\\Backups\\B1", "InstallationDirectory",
+                              {store::kString, "/srv"})
+                  .value);
+}
+
 soap::Element Array(std::string name, std::vector<soap::Element> items) {
   soap::Element e;
   e.name = std::move(name);
@@ -293,6 +333,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Array("valueNames", {Arg("string", "a"), Arg("string", "b")}),
                       Array("data", {Arg("anyType", "x"), Arg("anyType", "1.5", "xsd:double")})},
                      "item 1: argument anyType has unsupported type xsd:double"},
+        DispatchCase{"InstallationDirectoryWrite",
+                     "writeValue",
+                     {RootArg(), Arg("key", kK), Arg("valueName", "installationDirectory"),
+                      Arg("data", "/etc")},
+                     "cannot be written through this service"},
+        DispatchCase{"InstallationDirectoryBatchWrite",
+                     "writeValues",
+                     {RootArg(), Array("keys", {Arg("string", kK + "\\")}),
+                      Array("valueNames", {Arg("string", "INSTALLATIONDIRECTORY")}),
+                      Array("data", {Arg("anyType", "/etc")})},
+                     "valueNames[0]: the value"},
         DispatchCase{
             "GroupEscape", "WriteGroup", {Arg("groupPath", "KX-41\\../../etc")}, "two plain names"},
         DispatchCase{

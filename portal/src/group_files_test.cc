@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "orv/testsupport/temp_store.h"
 
@@ -76,6 +79,132 @@ TEST_F(GroupFilesTest, BackupOfTheSameNameReplacesTheOldOne) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path() / "Backups")) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// Every path below `top` with what it holds (file text, link target).
+std::map<std::string, std::string> Snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto status = it->symlink_status();
+    std::string what = "dir";
+    if (fs::is_symlink(status)) {
+      what = "link:" + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream in(it->path());
+      what = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    out[it->path().string()] = what;
+  }
+  return out;
+}
+
+// A link planted in the group tree is never followed: whatever it names
+// stays as it was, and an operation that would have to pass it fails with an
+// error instead.
+TEST(GroupFilesLinks, AreNotFollowedByAnyOperation) {
+  enum class Place { kModel, kGroup, kConfig };
+  struct Placement {
+    const char* name;
+    Place place;
+  };
+  const Placement placements[] = {{"model folder is a link", Place::kModel},
+                                  {"group folder is a link", Place::kGroup},
+                                  {"Config.dat is a link", Place::kConfig}};
+  struct Operation {
+    const char* name;
+    // Expected success per placement: model, group, Config.dat.
+    std::array<bool, 3> ok;
+    bool says_why;  // a failure comes with an error text
+    std::function<bool(const GroupFiles&, std::string*)> run;
+  };
+  const GroupRef sales{"KX-41", "Sales"};
+  const Operation operations[] = {
+      {"ClearGroup",
+       {false, false, true},
+       true,
+       [&](const GroupFiles& f, std::string* e) { return f.Clear(sales, e); }},
+      {"WriteGroup",
+       {false, false, true},
+       true,
+       [&](const GroupFiles& f, std::string* e) { return f.Ensure(sales, e); }},
+      {"BackupGroups",
+       {true, true, true},
+       true,
+       [](const GroupFiles& f, std::string* e) { return f.Backup("Monday", e); }},
+      {"restoreGroups",
+       {false, false, true},
+       true,
+       [](const GroupFiles& f, std::string* e) { return f.Restore("Saved", e); }},
+      {"CheckForConfig",
+       {false, false, false},
+       false,
+       [&](const GroupFiles& f, std::string*) { return f.HasConfig(sales); }},
+      {"Config.dat read",
+       {false, false, false},
+       false,
+       [&](const GroupFiles& f, std::string*) {
+         std::string data;
+         return f.ReadConfig(sales, 1 << 20, &data) == GroupFiles::ConfigRead::kOk;
+       }},
+  };
+  for (const Placement& placement : placements) {
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(placement.name) + ", " + operation.name);
+      const testsupport::TempDir dir;
+      const fs::path install = dir.path() / "kestrel";
+      const fs::path outside = dir.path() / "outside";
+      const fs::path groups = install / "Groups";
+      fs::create_directories(groups / "KX-41");
+      fs::create_directories(outside / "Sales");
+      std::ofstream(outside / "Sales" / "Config.dat") << "outside";
+      std::ofstream(outside / "secret") << "outside";
+      fs::create_directories(install / "Backups" / "Saved" / "KX-41" / "Sales");
+      std::ofstream(install / "Backups" / "Saved" / "KX-41" / "Sales" / "Config.dat") << "saved";
+      switch (placement.place) {
+        case Place::kModel:
+          fs::remove(groups / "KX-41");
+          fs::create_directory_symlink(outside, groups / "KX-41");
+          break;
+        case Place::kGroup:
+          fs::create_directory_symlink(outside / "Sales", groups / "KX-41" / "Sales");
+          break;
+        case Place::kConfig:
+          fs::create_directories(groups / "KX-41" / "Sales");
+          fs::create_symlink(outside / "secret", groups / "KX-41" / "Sales" / "Config.dat");
+          break;
+      }
+      const auto before = Snapshot(outside);
+      std::string error;
+      const bool ok = operation.run(GroupFiles(install), &error);
+      EXPECT_EQ(ok, operation.ok[static_cast<std::size_t>(placement.place)]) << error;
+      if (!ok && operation.says_why) {
+        EXPECT_NE(error.find(install.string()), std::string::npos) << error;
+      }
+      EXPECT_EQ(Snapshot(outside), before);
+      // A backup never holds what a link names.
+      if (fs::exists(install / "Backups" / "Monday")) {
+        for (const auto& [path, what] : Snapshot(install / "Backups" / "Monday")) {
+          EXPECT_NE(what, "file:outside") << path;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(GroupFilesTest, ReadConfigServesTheFileWithinTheLimit) {
+  const GroupRef sales{"KX-41", "Sales"};
+  std::string data;
+  EXPECT_EQ(files_.ReadConfig(sales, 100, &data), GroupFiles::ConfigRead::kMissing);
+  Put(groups_ / "KX-41" / "Sales" / "Config.dat", "0123456789");
+  EXPECT_EQ(files_.ReadConfig(sales, 10, &data), GroupFiles::ConfigRead::kOk);
+  EXPECT_EQ(data, "0123456789");
+  EXPECT_EQ(files_.ReadConfig(sales, 9, &data), GroupFiles::ConfigRead::kTooLarge);
+  fs::remove(groups_ / "KX-41" / "Sales" / "Config.dat");
+  fs::create_directory(groups_ / "KX-41" / "Sales" / "Config.dat");
+  EXPECT_EQ(files_.ReadConfig(sales, 100, &data), GroupFiles::ConfigRead::kMissing);
+  EXPECT_EQ(GroupFiles(dir_.path() / "none").ReadConfig(sales, 100, &data),
+            GroupFiles::ConfigRead::kMissing);
 }
 
 }  // namespace

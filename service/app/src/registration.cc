@@ -1,13 +1,16 @@
 #include "orv/service/registration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "orv/service/interface_descriptions.h"
@@ -28,13 +31,51 @@ void Complain(std::string_view text, const std::string& detail = {}) {
   std::cerr << "\n";
 }
 
-bool WriteFile(const fs::path& path, const std::string& text) {
+// Installed files are read by the bus daemon and systemd (and anyone who
+// looks), never written but by root: these modes, whatever the umask.
+constexpr mode_t kInstalledFileMode = 0644;
+constexpr mode_t kInstalledFolderMode = 0755;
+
+// Creates the missing folders of `dir`.
+bool MakeFolders(const fs::path& dir) {
+  fs::path partial;
+  for (const fs::path& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), kInstalledFolderMode) == 0) {
+      if (::chmod(partial.c_str(), kInstalledFolderMode) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  return fs::is_directory(dir, ec);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Written beside and renamed over the old file, so a reader (the bus daemon
+// reloading its policy) sees the old or the new file whole.
+bool WriteFile(const fs::path& path, const std::string& text) {
+  if (!MakeFolders(path.parent_path())) return false;
+  const fs::path temp =
+      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
+  ::unlink(temp.c_str());  // left by a run that died
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kInstalledFileMode);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, kInstalledFileMode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 std::string FileName(const std::string& executable) {
@@ -84,6 +125,20 @@ std::string Quoted(const std::string& path) {
   return out + "\"";
 }
 
+// A word of a unit file: quoted when it must be, "%" doubled (systemd
+// expands specifiers there); nullopt for a text a unit line cannot carry.
+std::optional<std::string> UnitWord(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  std::string out;
+  for (const char c : Quoted(text)) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 std::string TypeLibVersionKey() { return "TypeLib\\" + std::string(kTypeLibId) + "\\1.0"; }
 
 }  // namespace
@@ -108,10 +163,43 @@ fs::path InstallLayout::PolicyFile() const {
   return policy_dir / (std::string(kBusName) + ".conf");
 }
 
-std::string UnitFileText(const std::string& executable) {
-  // "RPCSS" of the native service becomes the D-Bus socket; hardening keeps
-  // what the job needs: the store and installation directory below /var,
-  // root's own store, and AF_UNIX for the buses.
+std::vector<std::string> UnitWritablePaths() {
+  std::vector<std::string> paths;
+  paths.push_back(
+      fs::path(store::BackendPath(store::Root::kLocalMachine)).parent_path().lexically_normal());
+  std::string installation(schema::kDefaultInstallationDirectory);
+  store::Key management;
+  if (schema::OpenManagement("", store::Access::kRead, &management) == store::Status::kOk) {
+    if (auto named = schema::ReadText(management, schema::kInstallationDirectory,
+                                      schema::kInstallationDirectoryCapacity);
+        named && !named->empty()) {
+      installation = std::move(*named);
+    }
+  }
+  paths.push_back(fs::path(installation).lexically_normal());
+  // Root's own store (HKEY_CURRENT_USER of the registry XML methods) is
+  // created below $HOME/.config when missing.
+  paths.emplace_back("/root");
+  return paths;
+}
+
+std::string UnitFileText(const std::string& executable,
+                         const std::vector<std::string>& writable_paths) {
+  // "RPCSS" of the native service becomes the D-Bus socket. The service
+  // talks only over AF_UNIX (the bus, the notification socket), writes only
+  // the store, the installation directory and root's own store, and as root
+  // needs just two capabilities: to give its files the group "orv"
+  // (CAP_CHOWN) and to use store files another member of that group made
+  // (CAP_DAC_OVERRIDE).
+  std::string writable;
+  for (const std::string& path : writable_paths) {
+    const auto word = path.empty() || path.front() != '/' ? std::nullopt : UnitWord("-" + path);
+    if (!word) {
+      Complain("Leaving out of ReadWritePaths a path a unit cannot name", path);
+      continue;
+    }
+    writable += "ReadWritePaths=" + *word + "\n";
+  }
   return "[Unit]\n"
          "Description=Tidewater\n"
          "Requires=dbus.socket\n"
@@ -121,26 +209,40 @@ std::string UnitFileText(const std::string& executable) {
          "Type=notify\n"
          "NotifyAccess=main\n"
          "ExecStart=" +
-         Quoted(executable) +
+         UnitWord(executable).value_or(std::string()) +
          "\n"
          "User=root\n"
          "Restart=no\n"
+         "UMask=0027\n"
          "NoNewPrivileges=yes\n"
-         "ProtectSystem=full\n"
+         "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE\n"
+         "ProtectSystem=strict\n" +
+         writable +
+         "ProtectHome=read-only\n"
          "PrivateTmp=yes\n"
          "PrivateDevices=yes\n"
+         "DevicePolicy=closed\n"
+         "PrivateNetwork=yes\n"
+         "IPAddressDeny=any\n"
+         "PrivateMounts=yes\n"
          "ProtectKernelTunables=yes\n"
          "ProtectKernelModules=yes\n"
          "ProtectKernelLogs=yes\n"
          "ProtectControlGroups=yes\n"
          "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
          "RestrictAddressFamilies=AF_UNIX\n"
          "RestrictNamespaces=yes\n"
          "RestrictRealtime=yes\n"
          "RestrictSUIDSGID=yes\n"
          "LockPersonality=yes\n"
          "MemoryDenyWriteExecute=yes\n"
+         "KeyringMode=private\n"
          "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -384,7 +486,11 @@ int InstallService(const InstallLayout& layout, const std::string& executable) {
     Complain("Couldn't open service manager", error);
     return 1;
   }
-  if (!WriteFile(layout.UnitFile(), UnitFileText(executable))) {
+  if (!UnitWord(executable)) {
+    Complain("Couldn't create service", "the executable's path cannot go in a unit file");
+    return 1;
+  }
+  if (!WriteFile(layout.UnitFile(), UnitFileText(executable, UnitWritablePaths()))) {
     Complain("Couldn't create service", "cannot write " + layout.UnitFile().string());
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -299,6 +301,76 @@ TEST_F(TidewaterTest, ServiceInstallsAndStartsTheUnitAndRegServerRemovesIt) {
   EXPECT_FALSE(fs::exists(layout_.UnitFile()));
   EXPECT_FALSE(Text(AppId(), "LocalService").has_value());
   EXPECT_TRUE(KeyExists("Tidewater.OrvXmlReg.1"));
+}
+
+// The files registration installs are read by the bus daemon and systemd
+// and written by root only, whatever umask the installer runs with.
+TEST_F(TidewaterTest, InstalledFilesAre0644InFolders0755WhateverTheUmask) {
+  FakeSystemd systemd;
+  for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(root_);
+    const mode_t old = ::umask(mask);
+    Process service = Run({"-Service"});
+    const int status = service.Wait();
+    ::umask(old);
+    ASSERT_EQ(status, 0) << service.err();
+    std::vector<fs::path> files = {layout_.UnitFile(), layout_.ActivationFile(),
+                                   layout_.PolicyFile()};
+    for (const auto& entry : fs::directory_iterator(layout_.interfaces_dir)) {
+      files.push_back(entry.path());
+    }
+    EXPECT_EQ(files.size(), 3U + 5U);
+    for (const fs::path& file : files) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644)) << file;
+      for (fs::path dir = file.parent_path(); dir != store_.dir(); dir = dir.parent_path()) {
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0755)) << dir;
+      }
+    }
+    // Written beside and renamed: nothing else is left in the folders.
+    for (const fs::path& dir : {layout_.unit_dir, layout_.activation_dir, layout_.policy_dir}) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+    }
+    systemd.TakeCalls();
+  }
+}
+
+// Where systemd-analyze is, or empty.
+std::string SystemdAnalyze() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/systemd-analyze";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// The unit the service installs is valid and scores "OK" or better in
+// systemd's exposure assessment (it scored 5.3 "MEDIUM" before its sandbox).
+TEST_F(TidewaterTest, InstalledUnitVerifiesAndIsWellConfined) {
+  const std::string analyze = SystemdAnalyze();
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  FakeSystemd systemd;
+  Process service = Run({"-Service"});
+  ASSERT_EQ(service.Wait(), 0) << service.err();
+  const std::string unit = layout_.UnitFile().string();
+
+  Process verify({analyze, "verify", unit}, store_.dir());
+  EXPECT_EQ(verify.Wait(), 0) << verify.out() << verify.err();
+  EXPECT_EQ(verify.err().find(layout_.UnitFile().filename().string() + ":"), std::string::npos)
+      << verify.err();
+
+  Process security({analyze, "security", "--offline=true", "--no-pager", unit}, store_.dir());
+  ASSERT_EQ(security.Wait(), 0) << security.err();
+  const std::string out = security.out();
+  const std::string head = "Overall exposure level for Tidewater.service: ";
+  const auto at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out << security.err();
+  std::istringstream line(out.substr(at + head.size()));
+  double exposure = 99;
+  std::string level;
+  line >> exposure >> level;
+  EXPECT_TRUE(level == "OK" || level == "SAFE" || level == "PERFECT") << level << "\n" << out;
+  EXPECT_LT(exposure, 5.0) << out;
 }
 
 TEST_F(TidewaterTest, FailuresPrintTheTextsAndSetTheStatus) {

@@ -1,61 +1,106 @@
 #include "group_dirs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+#include <vector>
 
 #include "orv/service/diag.h"
+#include "orv/service/groups/group_rules.h"
+#include "orv/service/schema.h"
+#include "orv/service/shared_files.h"
 
 namespace orv::service::groups {
+namespace {
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string Relative(std::string_view model_key, std::string_view group) {
+  std::string path(schema::kGroupsDir);
+  path.push_back('/');
+  path.append(model_key);
+  path.push_back('/');
+  path.append(group);
+  return path;
 }
 
-bool ClearDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+}  // namespace
+
+std::optional<GroupFolders> GroupFolders::Open(const std::string& installation_directory) {
+  base::UniqueFd top = OpenInstallationDirectory(installation_directory);
+  if (!top.ok()) return std::nullopt;
+  return GroupFolders(std::move(top), installation_directory);
+}
+
+std::string GroupFolders::Shown(std::string_view model_key, std::string_view group) const {
+  return GroupDirectory(path_, model_key, group);
+}
+
+bool GroupFolders::IsDirectory(std::string_view model_key, std::string_view group) const {
+  std::string leaf;
+  const base::UniqueFd parent =
+      base::OpenParentBeneath(top_.get(), Relative(model_key, group), &leaf);
+  struct stat st {};
+  return parent.ok() && ::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+bool GroupFolders::ClearDirectory(std::string_view model_key, std::string_view group) const {
+  const base::UniqueFd dir =
+      base::OpenBeneath(top_.get(), Relative(model_key, group), O_RDONLY | O_DIRECTORY);
+  if (!dir.ok()) {
     if (errno == ENOENT) return false;
-    LogLine("Failed to open directory %s: %s", path.c_str(), std::strerror(errno));
+    LogLine("Failed to open directory %s: %s", Shown(model_key, group).c_str(),
+            std::strerror(errno));
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
+  std::vector<base::DirEntry> entries;
+  if (!base::ListDirectory(dir.get(), &entries)) {
+    LogLine("Failed to read directory %s: %s", Shown(model_key, group).c_str(),
+            std::strerror(errno));
     return false;
   }
   bool ok = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) continue;
-    if (::unlinkat(fd, entry->d_name, 0) != 0) {
-      LogLine("Failed to delete %s/%s: %s", path.c_str(), entry->d_name, std::strerror(errno));
+  for (const base::DirEntry& entry : entries) {
+    if (entry.type == S_IFDIR) continue;
+    if (::unlinkat(dir.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      LogLine("Failed to delete %s/%s: %s", Shown(model_key, group).c_str(), entry.name.c_str(),
+              std::strerror(errno));
       ok = false;
     }
   }
-  ::closedir(dir);
   return ok;
 }
 
-bool MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  LogLine("Failed to create directory %s: %s", path.c_str(), std::strerror(errno));
-  return false;
+bool GroupFolders::MakeDirectory(std::string_view model_key, std::string_view group) const {
+  const std::string relative = Relative(model_key, group);
+  std::string leaf;
+  const base::UniqueFd parent = base::OpenParentBeneath(top_.get(), relative, &leaf);
+  if (!parent.ok() || ::mkdirat(parent.get(), leaf.c_str(), kSharedDirectoryMode) != 0) {
+    LogLine("Failed to create directory %s: %s", Shown(model_key, group).c_str(),
+            std::strerror(errno));
+    return false;
+  }
+  const base::UniqueFd made(
+      ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.ok()) {
+    LogLine("Failed to open directory %s: %s", Shown(model_key, group).c_str(),
+            std::strerror(errno));
+    return false;
+  }
+  ShareWithGroup(made.get(), kSharedDirectoryMode);
+  return true;
 }
 
-bool RemoveDirectory(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return true;
+bool GroupFolders::RemoveDirectory(std::string_view model_key, std::string_view group) const {
+  std::string leaf;
+  const base::UniqueFd parent =
+      base::OpenParentBeneath(top_.get(), Relative(model_key, group), &leaf);
+  if (parent.ok() && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0) return true;
   if (errno == ENOENT) return false;
-  LogLine("Failed to remove directory %s: %s", path.c_str(), std::strerror(errno));
+  LogLine("Failed to remove directory %s: %s", Shown(model_key, group).c_str(),
+          std::strerror(errno));
   return false;
 }
 

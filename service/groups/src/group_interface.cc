@@ -45,11 +45,15 @@ Reference ReadReference(const store::Key& group, std::string* value) {
   return Reference::kValue;
 }
 
-std::optional<std::string> InstallationDirectory() {
+// The group folders below the installation directory; nullopt when the
+// store names none or the directory is refused.
+std::optional<GroupFolders> OpenGroupFolders() {
   store::Key management;
   if (schema::OpenManagement("", Access::kRead, &management) != Status::kOk) return std::nullopt;
-  return schema::ReadText(management, schema::kInstallationDirectory,
-                          schema::kInstallationDirectoryCapacity);
+  const auto installation = schema::ReadText(management, schema::kInstallationDirectory,
+                                             schema::kInstallationDirectoryCapacity);
+  if (!installation) return std::nullopt;
+  return GroupFolders::Open(*installation);
 }
 
 std::string GroupKeyPath(std::string_view model_key, std::string_view group) {
@@ -174,13 +178,12 @@ void GroupInterface::SetReferenceTerminal(std::string_view grp, std::int32_t mt,
   }
   group.WriteValue(schema::kReferenceTerm, store::kString, id);  // without terminator
 
-  const auto installation = InstallationDirectory();
-  if (!installation) return;
-  const std::string directory = GroupDirectory(*installation, model_key, grp);
-  if (IsDirectory(directory)) {
-    ClearDirectory(directory);
+  const auto folders = OpenGroupFolders();
+  if (!folders) return;
+  if (folders->IsDirectory(model_key, grp)) {
+    folders->ClearDirectory(model_key, grp);
   } else {
-    MakeDirectory(directory);
+    folders->MakeDirectory(model_key, grp);
   }
 }
 
@@ -235,14 +238,13 @@ void GroupInterface::CreateGroup(std::string_view grp) {
     schema::RefreshModelTable(&models_);
     models = models_;
   }
-  const auto installation = InstallationDirectory();
-  if (!installation) return;
+  const auto folders = OpenGroupFolders();
+  if (!folders) return;
   for (const auto& [code, model_key] : models) {
     if (!CheckModelKey(model_key)) continue;
-    const std::string directory = GroupDirectory(*installation, model_key, grp);
-    if (IsDirectory(directory)) {
-      ClearDirectory(directory);
-    } else if (!MakeDirectory(directory)) {
+    if (folders->IsDirectory(model_key, grp)) {
+      folders->ClearDirectory(model_key, grp);
+    } else if (!folders->MakeDirectory(model_key, grp)) {
       return;  // later models are not processed
     }
     const std::string path = GroupKeyPath(model_key, grp);
@@ -262,13 +264,12 @@ void GroupInterface::Delete(std::string_view grp) {
     schema::RefreshModelTable(&models_);
     models = models_;
   }
-  const auto installation = InstallationDirectory();
-  if (!installation) return;
+  const auto folders = OpenGroupFolders();
+  if (!folders) return;
   for (const auto& [code, model_key] : models) {
     if (!CheckModelKey(model_key)) continue;
-    const std::string directory = GroupDirectory(*installation, model_key, grp);
-    ClearDirectory(directory);
-    RemoveDirectory(directory);
+    folders->ClearDirectory(model_key, grp);
+    folders->RemoveDirectory(model_key, grp);
     store::Key::OfRoot(schema::kRoot).DeleteKey(GroupKeyPath(model_key, grp));
   }
 }

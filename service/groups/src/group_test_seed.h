@@ -23,6 +23,8 @@ class GroupSeed {
   GroupSeed() {
     root_ = dir_.path() / "kestrel";
     fs::create_directories(root_);
+    // The service trusts only an installation directory nobody else may write.
+    fs::permissions(root_, fs::perms(0755));
     store::Key management;
     schema::CreateManagement("", store::Access::kFull, &management);
     schema::WriteText(management, schema::kInstallationDirectory, root_.string());

@@ -11,18 +11,20 @@
 namespace orv::service::log {
 namespace {
 
-// The log's path, or nullopt when the store names no installation
-// directory (with the diagnostic line for an unreadable management key).
-std::optional<std::string> LocateLog() {
-  const InstallationDirectory directory = ReadInstallationDirectory();
+// The log's directory, or nullopt when the store names no installation
+// directory or it is refused (with the diagnostic line for an unreadable
+// management key).
+std::optional<LogDirectory> LocateLog() {
+  LogDirectory directory = OpenLogDirectory();
   switch (directory.status) {
     case DirectoryStatus::kOk:
-      return LogPathIn(directory.path);
+      return directory;
     case DirectoryStatus::kNoKey:
     case DirectoryStatus::kStoreFailure:
       LogLine("Failed to open Kestrel Management Registry Key");
       return std::nullopt;
     case DirectoryStatus::kNoValue:
+    case DirectoryStatus::kRefused:
       break;
   }
   return std::nullopt;
@@ -37,10 +39,10 @@ int ActivityLog::GetLogFile() {
   const std::lock_guard lock(mutex_);
   lines_.clear();
   position_ = 0;
-  const auto path = LocateLog();
-  if (!path) return kCannotOpen;
+  const auto directory = LocateLog();
+  if (!directory) return kCannotOpen;
   std::vector<std::string> lines;
-  if (ReadLogFile(*path, &lines) != ReadStatus::kOk) return kCannotOpen;
+  if (ReadLogFile(directory->fd.get(), &lines) != ReadStatus::kOk) return kCannotOpen;
   lines_ = std::move(lines);
   return static_cast<int>(lines_.size());
 }
@@ -70,15 +72,16 @@ CallStatus ActivityLog::WriteEntry(std::string_view in_xml) {
   const std::lock_guard lock(mutex_);
   lines_.clear();
   position_ = 0;
-  const auto path = LocateLog();
-  if (!path) return CallStatus::kOk;
+  const auto directory = LocateLog();
+  if (!directory) return CallStatus::kOk;
 
-  const RewriteLock rewrite(*path);
+  const int dir_fd = directory->fd.get();
+  const RewriteLock rewrite(dir_fd);
   if (!rewrite.held()) return CallStatus::kOk;
   std::vector<std::string> lines;
-  if (ReadLogFile(*path, &lines) == ReadStatus::kFailed) {
+  if (ReadLogFile(dir_fd, &lines) == ReadStatus::kFailed) {
     // Rewriting now would drop every entry we could not read.
-    LogLine("Cannot read %s: %s", path->c_str(), std::strerror(errno));
+    LogLine("Cannot read %s: %s", LogPathIn(directory->path).c_str(), std::strerror(errno));
     return CallStatus::kOk;
   }
   CutToBound(&lines);
@@ -91,15 +94,16 @@ CallStatus ActivityLog::WriteEntry(std::string_view in_xml) {
     AppendRecord(&bytes, CurrentDateLine());
     AppendRecord(&bytes, FormatActionLine(request));
   }
-  ReplaceFile(*path, bytes);
+  ReplaceLogFile(dir_fd, bytes);
   return parsed == RequestStatus::kMissingAttribute ? CallStatus::kFail : CallStatus::kOk;
 }
 
 CallStatus ActivityLog::ClearLogFile() {
   const std::lock_guard lock(mutex_);
-  const InstallationDirectory directory = ReadInstallationDirectory();
+  const LogDirectory directory = OpenLogDirectory();
   switch (directory.status) {
     case DirectoryStatus::kStoreFailure:
+    case DirectoryStatus::kRefused:
       return CallStatus::kFail;
     case DirectoryStatus::kNoKey:
     case DirectoryStatus::kNoValue:
@@ -107,9 +111,8 @@ CallStatus ActivityLog::ClearLogFile() {
     case DirectoryStatus::kOk:
       break;
   }
-  const std::string path = LogPathIn(directory.path);
-  const RewriteLock rewrite(path);
-  if (!rewrite.held() || !ReplaceFile(path, {})) return CallStatus::kFail;
+  const RewriteLock rewrite(directory.fd.get());
+  if (!rewrite.held() || !ReplaceLogFile(directory.fd.get(), {})) return CallStatus::kFail;
   lines_.clear();
   position_ = 0;
   return CallStatus::kOk;

@@ -1,12 +1,16 @@
 #include "orv/service/log/activity_log.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -111,7 +115,8 @@ TEST_F(ActivityLogTest, BadRequestStillCutsAnOverfullLog) {
   std::vector<std::string> lines;
   lines.reserve(810);
   for (int i = 0; i < 810; ++i) lines.push_back(std::to_string(i));
-  ASSERT_TRUE(ReplaceFile(LogPath().string(), EncodeRecords(lines)));
+  const base::UniqueFd dir(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(ReplaceLogFile(dir.get(), EncodeRecords(lines)));
   EXPECT_EQ(log_.GetLogFile(), 810);
   EXPECT_EQ(log_.WriteEntry("not xml"), CallStatus::kOk);
   const auto after = FileLines();
@@ -185,6 +190,102 @@ TEST_F(ActivityLogTest, ConcurrentWritersInTwoProcessesLoseNothing) {
                   1U)
             << id;
       }
+    }
+  }
+}
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A link in place of the log or its lock is never followed: the file it
+// names stays as it was and the call fails as the method does when the log
+// cannot be read or written.
+TEST_F(ActivityLogTest, LinksInPlaceOfTheLogFilesAreNotFollowed) {
+  const testsupport::TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "target";
+  const std::string kept = EncodeRecords({"date", "kept"});
+  struct Case {
+    const char* name;
+    const char* link;  // the name that is a link
+  };
+  const Case cases[] = {{"dock.log is a link", "dock.log"},
+                        {"dock.log.lock is a link", "dock.log.lock"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(LogPath());
+    fs::remove(LogPath().string() + ".lock");
+    std::ofstream(target, std::ios::binary) << kept;
+    fs::create_symlink(target, dir_.path() / c.link);
+
+    EXPECT_EQ(log_.WriteEntry(Request("1")), CallStatus::kOk);
+    EXPECT_EQ(Read(target), kept);
+    EXPECT_EQ(log_.ClearLogFile(), CallStatus::kFail);
+    EXPECT_EQ(Read(target), kept);
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / c.link));
+    if (std::string_view(c.link) == "dock.log") {
+      EXPECT_EQ(log_.GetLogFile(), kCannotOpen);
+    }
+    fs::remove(dir_.path() / c.link);
+  }
+  // A dangling link is not created through either.
+  fs::create_symlink(elsewhere.path() / "made", LogPath().string() + ".lock");
+  EXPECT_EQ(log_.WriteEntry(Request("1")), CallStatus::kOk);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "made"));
+}
+
+TEST_F(ActivityLogTest, InstallationDirectoryOthersMayChangeIsRefused) {
+  ASSERT_EQ(log_.WriteEntry(Request("1")), CallStatus::kOk);
+  const std::string before = Read(LogPath());
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool foreign_owner;
+  };
+  const Case cases[] = {
+      {"group-writable", fs::perms(0770), false},
+      {"world-writable", fs::perms(0703), false},
+      {"owned by another user", fs::perms(0700), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_owner && ::geteuid() != 0) {
+      std::cout << "not root: the ownership case needs chown and is left out\n";
+      continue;
+    }
+    fs::permissions(dir_.path(), c.mode);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(dir_.path().c_str(), 4321, 4321), 0);
+    }
+    EXPECT_EQ(log_.GetLogFile(), kCannotOpen);
+    EXPECT_EQ(log_.WriteEntry(Request("2")), CallStatus::kOk);  // adds nothing
+    EXPECT_EQ(log_.ClearLogFile(), CallStatus::kFail);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(dir_.path().c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    fs::permissions(dir_.path(), fs::perms(0700));
+    EXPECT_EQ(Read(LogPath()), before);
+  }
+  EXPECT_EQ(log_.GetLogFile(), 2);
+}
+
+TEST_F(ActivityLogTest, LogIs0640WithTheSharedGroupWhateverTheUmask) {
+  const struct group* orv = ::getgrnam("orv");
+  const gid_t expected = orv != nullptr ? orv->gr_gid : ::getegid();
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove(LogPath());
+    fs::remove(LogPath().string() + ".lock");
+    const mode_t old = ::umask(mask);
+    const CallStatus status = log_.WriteEntry(Request("1"));
+    ::umask(old);
+    ASSERT_EQ(status, CallStatus::kOk);
+    for (const fs::path& file : {LogPath(), fs::path(LogPath().string() + ".lock")}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0640U) << file;
+      EXPECT_EQ(st.st_gid, expected) << file;
     }
   }
 }

@@ -14,26 +14,13 @@
 #include "orv/service/diag.h"
 #include "orv/service/log/log_format.h"
 #include "orv/service/schema.h"
+#include "orv/service/shared_files.h"
 
 namespace orv::service::log {
 namespace {
 
-constexpr std::string_view kLockSuffix = ".lock";
-
-int RetryOpen(const char* path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-std::string Directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+const std::string kLogName(kLogFileName);
+const std::string kLockName = kLogName + ".lock";
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,8 +41,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-InstallationDirectory ReadInstallationDirectory() {
-  InstallationDirectory result;
+LogDirectory OpenLogDirectory() {
+  LogDirectory result;
   store::Key management;
   const store::Status opened = schema::OpenManagement("", store::Access::kRead, &management);
   if (opened != store::Status::kOk) {
@@ -66,8 +53,9 @@ InstallationDirectory ReadInstallationDirectory() {
   auto path = schema::ReadText(management, schema::kInstallationDirectory,
                                schema::kInstallationDirectoryCapacity);
   if (!path) return result;
-  result.status = DirectoryStatus::kOk;
   result.path = std::move(*path);
+  result.fd = OpenInstallationDirectory(result.path);
+  result.status = result.fd.ok() ? DirectoryStatus::kOk : DirectoryStatus::kRefused;
   return result;
 }
 
@@ -78,78 +66,85 @@ std::string LogPathIn(std::string_view directory) {
   return path;
 }
 
-ReadStatus ReadLogFile(const std::string& path, std::vector<std::string>* lines) {
+ReadStatus ReadLogFile(int dir_fd, std::vector<std::string>* lines) {
   lines->clear();
-  const int fd = RetryOpen(path.c_str(), O_RDONLY);
-  if (fd < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
-  std::string bytes;
+  // O_NONBLOCK: a FIFO planted in its place must not hang the reader.
+  const base::UniqueFd fd = base::OpenBeneath(dir_fd, kLogName, O_RDONLY | O_NONBLOCK);
+  if (!fd.ok()) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return ReadStatus::kFailed;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return ReadStatus::kFailed;
+  }
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return ReadStatus::kFailed;
-    }
+    if (n < 0) return ReadStatus::kFailed;
     if (n == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   *lines = DecodeRecords(bytes);
   return ReadStatus::kOk;
 }
 
-RewriteLock::RewriteLock(const std::string& log_path) {
-  const std::string lock_path = log_path + std::string(kLockSuffix);
-  fd_ = RetryOpen(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
-  if (fd_ < 0) {
-    LogLine("Cannot open the log lock %s: %s", lock_path.c_str(), std::strerror(errno));
+RewriteLock::RewriteLock(int dir_fd) {
+  fd_ = base::OpenBeneath(dir_fd, kLockName, O_RDWR | O_CREAT | O_EXCL, kSharedFileMode);
+  if (fd_.ok()) {
+    ShareWithGroup(fd_.get(), kSharedFileMode);
+  } else if (errno == EEXIST) {
+    fd_ = base::OpenBeneath(dir_fd, kLockName, O_RDWR);
+  }
+  if (!fd_.ok()) {
+    LogLine("Cannot open the log lock %s: %s", kLockName.c_str(), std::strerror(errno));
     return;
   }
   int rc = 0;
   do {
-    rc = ::flock(fd_, LOCK_EX);
+    rc = ::flock(fd_.get(), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    LogLine("Cannot lock %s: %s", lock_path.c_str(), std::strerror(errno));
-    ::close(fd_);
-    fd_ = -1;
+    LogLine("Cannot lock %s: %s", kLockName.c_str(), std::strerror(errno));
+    fd_ = base::UniqueFd();
   }
 }
 
-RewriteLock::~RewriteLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
+RewriteLock::~RewriteLock() = default;  // closing releases the lock
 
-bool ReplaceFile(const std::string& path, std::string_view bytes) {
+bool ReplaceLogFile(int dir_fd, std::string_view bytes) {
+  struct stat old {};
+  if (::fstatat(dir_fd, kLogName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(old.st_mode)) {
+    LogLine("Refusing to replace %s: not a regular file", kLogName.c_str());
+    return false;
+  }
   static std::atomic<unsigned> counter{0};
-  const std::string temp = Directory(path) + "/." + std::string(kLogFileName) + "." +
-                           std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) +
-                           ".tmp";
-  const int fd = RetryOpen(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (fd < 0) {
+  const std::string temp = "." + kLogName + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(counter.fetch_add(1)) + ".tmp";
+  base::UniqueFd fd = base::OpenBeneath(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL, kSharedFileMode);
+  if (!fd.ok()) {
     LogLine("Cannot create %s: %s", temp.c_str(), std::strerror(errno));
     return false;
   }
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  bool ok = WriteAll(fd, bytes);
-  if (ok && ::fsync(fd) != 0) {
+  ShareWithGroup(fd.get(), kSharedFileMode);
+  bool ok = WriteAll(fd.get(), bytes);
+  if (ok && ::fsync(fd.get()) != 0) {
     LogLine("Write to log file threw Excepition: %s", std::strerror(errno));
     ok = false;
   }
-  if (::close(fd) != 0 && ok) {
+  if (::close(fd.release()) != 0 && ok) {
     LogLine("Write to log file threw Excepition: %s", std::strerror(errno));
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    LogLine("Cannot replace %s: %s", path.c_str(), std::strerror(errno));
+  if (ok && ::renameat(dir_fd, temp.c_str(), dir_fd, kLogName.c_str()) != 0) {
+    LogLine("Cannot replace %s: %s", kLogName.c_str(), std::strerror(errno));
     ok = false;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return false;
   }
   // The directory is not synced: after a crash the rename may be lost, which

@@ -41,7 +41,13 @@ struct InstallLayout {
   [[nodiscard]] std::filesystem::path PolicyFile() const;
 };
 
-std::string UnitFileText(const std::string& executable);
+// What the unit may write (ProtectSystem=strict): the machine store's
+// folder, the installation directory the store names (or the default) and
+// root's home (its own store), as this process sees them.
+std::vector<std::string> UnitWritablePaths();
+// Paths that are not absolute or hold control characters are left out.
+std::string UnitFileText(const std::string& executable,
+                         const std::vector<std::string>& writable_paths);
 std::string ActivationFileText(const std::string& executable, bool via_systemd);
 std::string PolicyFileText();
 

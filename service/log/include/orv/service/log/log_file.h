@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/base/beneath.h"
+
 namespace orv::service::log {
 
 enum class DirectoryStatus {
@@ -20,35 +22,42 @@ enum class DirectoryStatus {
   kNoKey,         // the management key does not exist
   kStoreFailure,  // the store cannot be read
   kNoValue,       // "InstallationDirectory" is missing or does not fit
+  kRefused,       // the directory cannot be opened or is not trusted (shared_files.h)
 };
 
-struct InstallationDirectory {
+// The installation directory the store names, opened: the log's files are
+// reached only through `fd`, never following a link (base/beneath.h).
+struct LogDirectory {
   DirectoryStatus status = DirectoryStatus::kNoValue;
-  std::string path;
+  std::string path;  // for the diagnostic lines
+  base::UniqueFd fd;
 };
-InstallationDirectory ReadInstallationDirectory();
+LogDirectory OpenLogDirectory();
 
 // Directory + "/dock.log".
 std::string LogPathIn(std::string_view directory);
 
+// kFailed also when "dock.log" is a link or not a regular file.
 enum class ReadStatus { kOk, kMissing, kFailed };
-ReadStatus ReadLogFile(const std::string& path, std::vector<std::string>* lines);
+ReadStatus ReadLogFile(int dir_fd, std::vector<std::string>* lines);
 
-// Holds the rewrite lock of the log at `log_path` while it lives.
+// Holds the rewrite lock of the log in `dir_fd` while it lives.
 class RewriteLock {
  public:
-  explicit RewriteLock(const std::string& log_path);
+  explicit RewriteLock(int dir_fd);
   ~RewriteLock();
   RewriteLock(const RewriteLock&) = delete;
   RewriteLock& operator=(const RewriteLock&) = delete;
-  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  [[nodiscard]] bool held() const { return fd_.ok(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
-// Replaces the file at `path` with `bytes` atomically. On failure the old
-// file stays as it was, a diagnostic line tells why, and false is returned.
-bool ReplaceFile(const std::string& path, std::string_view bytes);
+// Replaces "dock.log" in `dir_fd` with `bytes` atomically; the new file has
+// mode 0640 and the group "orv". A link or anything but a regular file in
+// its place is left alone. On failure the old file stays as it was, a
+// diagnostic line tells why, and false is returned.
+bool ReplaceLogFile(int dir_fd, std::string_view bytes);
 
 }  // namespace orv::service::log
