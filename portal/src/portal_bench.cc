@@ -50,7 +50,7 @@ struct Environment {
         });
       }
     }
-    ok = portal.Start({"--log-level", "warning"}, "threads = 8\n");
+    ok = portal.Start({"--log-level", "warning"}, "threads = 8\nshared_terminal_logins = yes\n");
   }
 
   orv::testsupport::TempStore store;
