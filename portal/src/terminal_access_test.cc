@@ -96,6 +96,9 @@ TEST(TerminalScopeTest, ANodeKeyReachesOnlyItsOwnTerminal) {
     EXPECT_EQ(Allows(node, c.route, t), c.node) << what;
     EXPECT_EQ(Allows(nothing, c.route, t), c.nothing) << what;
   }
+  EXPECT_TRUE(Allows(node, TerminalRoute::kLog, "0080641a2b3c"));
+  EXPECT_FALSE(Allows(node, TerminalRoute::kLog, kOther));
+  EXPECT_FALSE(Allows(node, TerminalRoute::kGroupConfig, kTill));
   // A terminal with no group of its own reads no group's file.
   TerminalTarget unassigned;
   unassigned.group = own;

@@ -88,6 +88,12 @@ bool Allows(const TerminalScope& scope, TerminalRoute route, const TerminalTarge
   return false;
 }
 
+bool Allows(const TerminalScope& scope, TerminalRoute route, std::string_view terminal_key) {
+  TerminalTarget target;
+  target.terminal_key = std::string(terminal_key);
+  return Allows(scope, route, target);
+}
+
 std::optional<GroupRef> ConfigGroupOf(std::string_view terminal_key) {
   const auto key = NormalizeTerminalKey(terminal_key);
   if (!key) return std::nullopt;

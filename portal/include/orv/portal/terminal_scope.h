@@ -53,6 +53,8 @@ struct TerminalTarget {
 };
 
 bool Allows(const TerminalScope& scope, TerminalRoute route, const TerminalTarget& target);
+// The same for the routes that name only a terminal key (all but kGroupConfig).
+bool Allows(const TerminalScope& scope, TerminalRoute route, std::string_view terminal_key);
 
 // The group folder a terminal's configuration comes from: its effective
 // group (as GetTerminalData's elements 1 and 10 give it) below the model
