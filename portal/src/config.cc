@@ -121,6 +121,12 @@ bool ParseConfig(std::string_view text, Config* config, std::string* error) {
       ok = ParseNumber(value, 1, 3600, &config->read_timeout_seconds);
     } else if (key == "service_timeout_ms") {
       ok = ParseNumber(value, 100, 600000, &config->service_timeout_ms);
+    } else if (key == "enrollment_secret_file") {
+      ok = !value.empty();
+      config->enrollment_secret_file = std::string(value);
+    } else if (key == "shared_terminal_logins") {
+      ok = value == "yes" || value == "no";
+      config->shared_terminal_logins = value == "yes";
     } else if (key == "terminal_auth") {
       if (value == "login") {
         config->terminal_auth = TerminalAuth::kLogin;

@@ -31,6 +31,25 @@ TEST(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.terminal_auth, TerminalAuth::kNone);
 }
 
+TEST(ConfigTest, TerminalLoginSettings) {
+  Config c;
+  std::string error;
+  EXPECT_FALSE(c.shared_terminal_logins);  // node keys unless a closed network says otherwise
+  EXPECT_TRUE(c.enrollment_secret_file.empty());  // no built-in secret
+  ASSERT_TRUE(
+      ParseConfig("shared_terminal_logins = yes\nenrollment_secret_file = /etc/orv/enroll.secret\n",
+                  &c, &error))
+      << error;
+  EXPECT_TRUE(c.shared_terminal_logins);
+  EXPECT_EQ(c.enrollment_secret_file, "/etc/orv/enroll.secret");
+  ASSERT_TRUE(ParseConfig("shared_terminal_logins = no\n", &c, &error));
+  EXPECT_FALSE(c.shared_terminal_logins);
+  for (const char* bad : {"shared_terminal_logins = true\n", "shared_terminal_logins =\n",
+                          "enrollment_secret_file =\n"}) {
+    EXPECT_FALSE(ParseConfig(bad, &c, &error)) << bad;
+  }
+}
+
 TEST(ConfigTest, RefusesBadLines) {
   for (const char* bad :
        {"port = 70000\n", "port = x\n", "colour = red\n", "soap_prefix = Portal\n",

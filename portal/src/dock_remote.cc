@@ -179,22 +179,6 @@ std::uint64_t ModuleSize(const store::Key& module) {
   return total;
 }
 
-// Group names below ManagedGroups, case-sensitive and distinct.
-std::set<std::string> ExistingGroups() {
-  std::set<std::string> groups;
-  store::Key base;
-  if (store::Open(store::Root::kLocalMachine, schema::kManagedGroupsPath, store::Access::kRead,
-                  &base) != store::Status::kOk) {
-    return groups;
-  }
-  for (const auto& model : SubkeyNames(base)) {
-    store::Key key;
-    if (base.Open(model, store::Access::kRead, &key) != store::Status::kOk) continue;
-    for (auto& g : SubkeyNames(key)) groups.insert(std::move(g));
-  }
-  return groups;
-}
-
 std::string TooMany(std::size_t n) {
   return fmt::format("{} items in one call; at most {} are taken", n, DockRemote::kMaxBatchItems);
 }
@@ -219,6 +203,47 @@ DockRemote::Result<T> Refuse(std::string message, bool client = true) {
 }
 
 }  // namespace
+
+std::set<std::string> ExistingGroupNames() {
+  std::set<std::string> groups;
+  store::Key base;
+  if (store::Open(store::Root::kLocalMachine, schema::kManagedGroupsPath, store::Access::kRead,
+                  &base) != store::Status::kOk) {
+    return groups;
+  }
+  for (const auto& model : SubkeyNames(base)) {
+    store::Key key;
+    if (base.Open(model, store::Access::kRead, &key) != store::Status::kOk) continue;
+    for (auto& g : SubkeyNames(key)) groups.insert(std::move(g));
+  }
+  return groups;
+}
+
+TerminalGroupElements GroupElementsOf(const std::optional<std::string>& portal_group,
+                                      const std::optional<std::string>& configuration_group,
+                                      const std::set<std::string>& groups) {
+  // Element 1 is the group the terminal names itself, element 10 the
+  // group the console assigned; the console prefers a non-empty element
+  // 10. Together they give the effective group: "Portal Group" when
+  // present, else "Configuration Group", "UNASSIGNED" when the chosen one
+  // names no existing group.
+  const auto valid = [&](const std::optional<std::string>& g) {
+    return g && !g->empty() && groups.count(*g) != 0;
+  };
+  TerminalGroupElements out{std::string(schema::kUnassigned), std::string()};
+  if (portal_group) {
+    if (valid(portal_group)) out.assigned = *portal_group;
+  } else if (valid(configuration_group)) {
+    out.own = *configuration_group;
+  }
+  return out;
+}
+
+std::optional<std::string> EffectiveGroupOf(const TerminalGroupElements& elements) {
+  if (!elements.assigned.empty()) return elements.assigned;
+  if (elements.own == schema::kUnassigned) return std::nullopt;
+  return elements.own;
+}
 
 std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* error) {
   if (arg.has_children) {
@@ -508,7 +533,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetTerminalData(std::ui
                   &terminals) != store::Status::kOk) {
     return {};
   }
-  const auto groups = ExistingGroups();
+  const auto groups = ExistingGroupNames();
   const auto names = SubkeyNames(terminals);
   // The values a row needs, in the order they are asked for below.
   static constexpr std::string_view kWanted[] = {
@@ -545,23 +570,9 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetTerminalData(std::ui
       }
     }
     auto text = [&](int w) { return found[w].value_or(std::string()); };
-    // Element 1 is the group the terminal names itself, element 10 the
-    // group the console assigned; the console prefers a non-empty element
-    // 10. Together they give the effective group: "Portal Group" when
-    // present, else "Configuration Group", "UNASSIGNED" when the chosen one
-    // names no existing group.
-    const auto valid = [&](const std::optional<std::string>& g) {
-      return g && !g->empty() && groups.count(*g) != 0;
-    };
-    std::string element1(schema::kUnassigned);
-    std::string element10;
-    if (found[kPortal]) {
-      if (valid(found[kPortal])) element10 = *found[kPortal];
-    } else if (valid(found[kConfig])) {
-      element1 = *found[kConfig];
-    }
+    auto elements = GroupElementsOf(found[kPortal], found[kConfig], groups);
     out.push_back(mac);                                             // 0
-    out.push_back(std::move(element1));                             // 1
+    out.push_back(std::move(elements.own));                         // 1
     out.push_back(text(kName));                                     // 2
     out.push_back(text(kIp));                                       // 3
     out.push_back(model ? std::to_string(*model) : std::string());  // 4
@@ -570,7 +581,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetTerminalData(std::ui
     out.push_back(text(kOsValue));                                  // 7
     out.push_back(text(kMask));                                     // 8
     out.push_back(text(kSw));                                       // 9
-    out.push_back(std::move(element10));                            // 10
+    out.push_back(std::move(elements.assigned));                    // 10
   }
   return {std::move(out), std::nullopt};
 }

@@ -1,6 +1,7 @@
 // dockportal: the reference management portal.
 //   dockportal [options]                 serve
 //   dockportal user add|del|list ...     manage the users file
+//   dockportal terminal list|approve|revoke ...   manage terminal enrollments
 
 #include <signal.h>
 #include <termios.h>
@@ -18,7 +19,9 @@
 
 #include "orv/portal/config.h"
 #include "orv/portal/log.h"
+#include "orv/portal/names.h"
 #include "orv/portal/server.h"
+#include "orv/portal/terminal_keys.h"
 #include "orv/portal/users.h"
 
 namespace {
@@ -36,6 +39,9 @@ void Usage() {
          "       dockportal user add NAME [--role admin|terminal] [--users FILE] [--config FILE]\n"
          "       dockportal user del NAME [--users FILE] [--config FILE]\n"
          "       dockportal user list [--users FILE] [--config FILE]\n"
+         "       dockportal terminal list\n"
+         "       dockportal terminal approve KEY     allow one new enrollment of KEY\n"
+         "       dockportal terminal revoke KEY      delete KEY's node key\n"
          "The password of 'user add' is read from standard input (twice, without echo, on a\n"
          "terminal).\n";
 }
@@ -194,6 +200,11 @@ int UserCommand(const Options& o) {
       std::cerr << "dockportal: user names take 1 to 64 of A-Z a-z 0-9 . _ - @\n";
       return 2;
     }
+    // Such names log in with node keys on the terminal routes.
+    if (orv::portal::NormalizeTerminalKey(name)) {
+      std::cerr << "dockportal: a user name may not be a terminal key (12 hexadecimal digits)\n";
+      return 2;
+    }
     const auto role = orv::portal::RoleFromName(o.role);
     if (!role) {
       std::cerr << "dockportal: role must be admin or terminal\n";
@@ -256,6 +267,57 @@ int UserCommand(const Options& o) {
   return 2;
 }
 
+int TerminalCommand(const Options& o) {
+  const auto& args = o.positional;
+  if (args.size() == 2 && args[1] == "list") {
+    for (const auto& t : orv::portal::ListTerminals()) {
+      std::cout << t.terminal_key << " "
+                << (t.enrolled ? "enrolled " + t.enrolled_at + " UTC" : std::string("not enrolled"))
+                << (t.approval_pending ? ", new enrollment approved" : "") << "\n";
+    }
+    return 0;
+  }
+  if (args.size() != 3 || !orv::portal::NormalizeTerminalKey(args[2])) {
+    Usage();
+    return 2;
+  }
+  const auto key = *orv::portal::NormalizeTerminalKey(args[2]);
+  std::string error;
+  if (args[1] == "approve") {
+    if (!orv::portal::ApproveEnrollment(key, &error)) {
+      std::cerr << "dockportal: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "approved one new enrollment of " << key << "\n";
+    return 0;
+  }
+  if (args[1] == "revoke") {
+    bool existed = false;
+    if (!orv::portal::RevokeTerminal(key, &existed, &error)) {
+      std::cerr << "dockportal: " << error << "\n";
+      return 1;
+    }
+    if (!existed) {
+      std::cerr << "dockportal: " << key << " is not enrolled\n";
+      return 1;
+    }
+    std::cerr << "revoked " << key << "; it may enroll again with the enrollment secret\n";
+    return 0;
+  }
+  Usage();
+  return 2;
+}
+
+// The configuration for serving: also the enrollment secret must be usable.
+bool LoadServeConfig(const Options& o, Config* config, std::string* error) {
+  if (!LoadConfig(o, config, error)) return false;
+  if (!config->enrollment_secret_file.empty() &&
+      !orv::portal::EnrollmentSecret::Load(config->enrollment_secret_file, error)) {
+    return false;
+  }
+  return true;
+}
+
 bool WritePortFile(const std::string& path, int port) {
   const std::string tmp = path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "w");
@@ -276,6 +338,7 @@ int main(int argc, char** argv) {
   if (options.log_level) orv::portal::SetLogLevel(*options.log_level);
   if (!options.positional.empty()) {
     if (options.positional[0] == "user") return UserCommand(options);
+    if (options.positional[0] == "terminal") return TerminalCommand(options);
     Usage();
     return 2;
   }
@@ -291,7 +354,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   orv::portal::PortalServer server([&options](Config* config, std::string* error) {
-    return LoadConfig(options, config, error);
+    return LoadServeConfig(options, config, error);
   });
   std::thread signal_thread([&server, signals] {
     for (;;) {

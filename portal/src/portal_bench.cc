@@ -51,7 +51,7 @@ struct Environment {
         });
       }
     }
-    ok = portal.Start({"--log-level", "warning"}, "threads = 8\n");
+    ok = portal.Start({"--log-level", "warning"}, "threads = 8\nshared_terminal_logins = yes\n");
   }
 
   orv::testsupport::TempStore store;

@@ -15,6 +15,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "orv/portal/terminal_keys.h"
 #include "orv/soap/client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
@@ -239,7 +240,7 @@ TEST_F(PortalProcessTest, LoginsAreChecked) {
   const Case cases[] = {
       {"no credentials", "", "", soap::ErrorCode::kUnauthorized},
       {"wrong password", kAdminUser, "wrong-password", soap::ErrorCode::kUnauthorized},
-      {"empty password", kAdminUser, "", soap::ErrorCode::kUnauthorized},
+      {"empty password", kTerminalUser, "", soap::ErrorCode::kUnauthorized},
       {"unknown user", "mallory", kAdminPassword, soap::ErrorCode::kUnauthorized},
       {"terminal account", kTerminalUser, kTerminalPassword, soap::ErrorCode::kForbidden},
       {"admin", kAdminUser, kAdminPassword, soap::ErrorCode{}},
@@ -450,6 +451,51 @@ TEST_F(PortalProcessTest, RestartKeepsACallInProgressWhole) {
   EXPECT_TRUE(testing::WaitFor([&] { return after.Call("GetVersion", {}).ok(); }));
 }
 
+// ------------------------------------------------- terminal enrollments ----
+
+// Runs dockportal with `args`; its exit code, and its output in *out.
+int RunDockportal(const fs::path& dir, const std::vector<std::string>& args, std::string* out) {
+  const auto log = dir / "command.log";
+  fs::remove(log);
+  std::vector<std::string> argv = {testing::DockportalBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::Child child(argv, log);
+  const int status = child.Wait();
+  *out = testing::ReadFile(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PortalProcessTest, TerminalCommandApprovesAndRevokesEnrollments) {
+  const auto first = EnrollTerminal("0080641A2B3C");
+  ASSERT_EQ(first.status, EnrollStatus::kEnrolled);
+  std::string out;
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    const char* output;  // a part of what it prints
+  };
+  const Step steps[] = {
+      {{"terminal", "list"}, 0, "0080641A2B3C enrolled "},
+      {{"terminal", "approve", "0080641a2b3c"}, 0, "approved one new enrollment of 0080641A2B3C"},
+      {{"terminal", "list"}, 0, "UTC, new enrollment approved"},
+      {{"terminal", "approve", "0080641A2B3"}, 2, "usage"},
+      {{"terminal", "approve", "..\\x"}, 2, "usage"},
+      {{"terminal", "revoke", "0080641A2B3C"}, 0, "revoked 0080641A2B3C"},
+      {{"terminal", "revoke", "0080641A2B3C"}, 1, "not enrolled"},
+      {{"terminal", "list"}, 0, ""},
+      {{"terminal", "forget", "0080641A2B3C"}, 2, "usage"},
+      {{"user", "add", "00806400AAAA", "--users", (dir_.path() / "u").string()},
+       2,
+       "may not be a terminal key"},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(RunDockportal(dir_.path(), s.args, &out), s.code) << s.args[1] << ": " << out;
+    EXPECT_NE(out.find(s.output), std::string::npos) << s.args[1] << ": " << out;
+  }
+  EXPECT_FALSE(VerifyNodeKey("0080641A2B3C", first.node_key));
+  EXPECT_EQ(out.find(first.node_key), std::string::npos);
+}
+
 // ------------------------------------------------------ terminal routes ----
 
 class TerminalRouteTest : public PortalProcessTest {
@@ -465,8 +511,11 @@ const char* const kRecord =
     "<orvRegValue name=\"OS\" type=\"REG_SZ\" value=\"2000\"/>"
     "</orvRegKey>";
 
+// These tests log in with a shared terminal account.
+constexpr const char* kSharedTerminalLogins = "shared_terminal_logins = yes\n";
+
 TEST_F(TerminalRouteTest, ConfigFilesAndRefusalsWithoutTheService) {
-  StartPortal();
+  StartPortal({}, kSharedTerminalLogins);
   fs::create_directories(install_ / "Groups" / "KX-41" / "Sales");
   std::ofstream(install_ / "Groups" / "KX-41" / "Sales" / "Config.dat") << "cfg-bytes";
   std::ofstream(install_ / "secret.txt") << "secret";
@@ -539,7 +588,7 @@ class TidewaterRouteTest : public TerminalRouteTest {
         return false;
       }
     })) << testing::ReadFile(dir_.path() / "tidewater.log");
-    StartPortal();
+    StartPortal({}, kSharedTerminalLogins);
   }
   void TearDown() override {
     tidewater_.Stop();

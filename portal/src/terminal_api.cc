@@ -22,6 +22,15 @@ constexpr std::string_view kTextValues[] = {
 };
 constexpr std::string_view kModel = "Model";
 constexpr std::string_view kContactTime = "ContactTime";
+// Addresses end up in commands and connections on the console's side.
+constexpr std::string_view kAddressValues[] = {"IP addr", "Subnet Mask"};
+
+bool IsAddressValue(std::string_view name) {
+  for (const auto v : kAddressValues) {
+    if (v == name) return true;
+  }
+  return false;
+}
 
 bool IsTextValue(std::string_view name) {
   for (const auto v : kTextValues) {
@@ -51,6 +60,42 @@ void AppendValue(std::string* xml, std::string_view name, std::string_view type,
 }
 
 }  // namespace
+
+bool HasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> CanonicalIpv4(std::string_view text) {
+  std::string out;
+  int parts = 0;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    if (i == start || value > 255) return std::nullopt;
+    out.append(std::to_string(value));
+    ++parts;
+    if (i == text.size()) break;
+    if (text[i] != '.' || parts == 4) return std::nullopt;
+    out.push_back('.');
+    ++i;
+  }
+  if (parts != 4) return std::nullopt;
+  return out;
+}
 
 TerminalRecord CheckTerminalRecord(std::string_view body, std::string_view contact_time) {
   TerminalRecord out;
@@ -92,6 +137,10 @@ TerminalRecord CheckTerminalRecord(std::string_view body, std::string_view conta
       out.error = "value \"" + std::string(name) + "\" is longer than 254 bytes";
       return out;
     }
+    if (HasControlCharacter(value)) {
+      out.error = "value \"" + std::string(name) + "\" holds a control character";
+      return out;
+    }
     if (name == kModel) {
       std::int32_t number = 0;
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -106,7 +155,16 @@ TerminalRecord CheckTerminalRecord(std::string_view body, std::string_view conta
         out.error = "value \"" + std::string(name) + "\" must be REG_SZ";
         return out;
       }
-      AppendValue(&values, name, "REG_SZ", value);
+      if (IsAddressValue(name)) {
+        const auto address = CanonicalIpv4(value);
+        if (!address) {
+          out.error = "value \"" + std::string(name) + "\" must be a dotted IPv4 address";
+          return out;
+        }
+        AppendValue(&values, name, "REG_SZ", *address);
+      } else {
+        AppendValue(&values, name, "REG_SZ", value);
+      }
     } else {
       out.error = "value \"" + std::string(name) + "\" is not one a terminal reports";
       return out;
@@ -134,10 +192,12 @@ LogEntry CheckLogEntry(std::string_view body) {
       out.error = std::string("the entry needs the attribute ") + attr;
       return out;
     }
-    if (v.size() > kMaxText || v.find_first_of("\r\n") != std::string_view::npos) {
-      out.error = std::string("attribute ") + attr + " must be one line of at most 254 bytes";
+    if (v.size() > kMaxText || HasControlCharacter(v)) {
+      out.error = std::string("attribute ") + attr +
+                  " must be at most 254 bytes without control characters";
       return out;
     }
+    if (std::string_view(attr) == "id") out.id = std::string(v);
     xml.append(" ").append(attr).append("=\"");
     AppendXmlEscaped(&xml, v);
     xml.append("\"");

@@ -55,6 +55,90 @@ TEST(TerminalRecordTest, RefusesWhatATerminalMayNotWrite) {
   }
 }
 
+TEST(TerminalRecordTest, ChecksAddressesAndText) {
+  auto record = [](const std::string& name, const std::string& value) {
+    return "<orvRegKey name=\"0080641A2B3C\"><orvRegValue name=\"" + name +
+           "\" type=\"REG_SZ\" value=\"" + value + "\"/></orvRegKey>";
+  };
+  struct Case {
+    const char* name;
+    std::string value;   // as written in the XML
+    const char* stored;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"IP addr", "10.1.2.3", "10.1.2.3"},
+      {"IP addr", "0.0.0.0", "0.0.0.0"},
+      {"IP addr", "255.255.255.255", "255.255.255.255"},
+      {"IP addr", "010.001.002.003", "10.1.2.3"},  // leading zeros mean decimal here
+      {"IP addr", "01.2.3.4", "1.2.3.4"},
+      {"IP addr", "-oProxyCommand=touch pwned", nullptr},
+      {"IP addr", "-1.2.3.4", nullptr},
+      {"IP addr", "1.2.3", nullptr},
+      {"IP addr", "1.2.3.4.5", nullptr},
+      {"IP addr", "256.1.1.1", nullptr},
+      {"IP addr", "1.2.3.0004", nullptr},
+      {"IP addr", "1.2.3.4 ", nullptr},
+      {"IP addr", " 1.2.3.4", nullptr},
+      {"IP addr", "1.2..4", nullptr},
+      {"IP addr", "1.2.3.4.", nullptr},
+      {"IP addr", "0x1.2.3.4", nullptr},
+      {"IP addr", "", nullptr},
+      {"IP addr", "host.example", nullptr},
+      {"Subnet Mask", "255.255.255.0", "255.255.255.0"},
+      {"Subnet Mask", "255.255.255.0; rm -rf /", nullptr},
+      {"Subnet Mask", "+255.0.0.0", nullptr},
+      {"Terminal Name", "Till 4 - Caf\xC3\xA9", "Till 4 - Caf\xC3\xA9"},
+      {"Terminal Name", "Till&#10;4", nullptr},
+      {"Terminal Name", "Till&#9;4", nullptr},
+      {"Terminal Name", "Till&#13;4", nullptr},
+      {"Terminal Name", "Till\x7F", nullptr},
+      {"Terminal Comment",
+       "a\xC2\x85"
+       "b",
+       nullptr},  // U+0085, a C1 line break
+      {"Terminal Comment",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},  // no-break space is text
+      {"Serial Number", "SN&#27;[2J", nullptr},
+      {"ContactTime", "2026-01-02&#10;x", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto r = CheckTerminalRecord(record(c.name, c.value), "now");
+    if (c.stored == nullptr) {
+      EXPECT_FALSE(r.error.empty()) << c.name << ": " << c.value;
+      EXPECT_TRUE(r.xml.empty()) << c.name << ": " << c.value;
+      continue;
+    }
+    ASSERT_TRUE(r.error.empty()) << c.name << ": " << c.value << ": " << r.error;
+    EXPECT_NE(r.xml.find("name=\"" + std::string(c.name) + "\" type=\"REG_SZ\" value=\"" +
+                         c.stored + "\""),
+              std::string::npos)
+        << r.xml;
+  }
+}
+
+TEST(LogEntryTest, RefusesControlCharactersAndGivesTheId) {
+  const auto ok = CheckLogEntry(
+      "<orvLogWriteEntry task=\"Config\" dir=\"in\" term=\"T1\" ip=\"10.1.2.3\" "
+      "id=\"0080641a2b3c\"/>");
+  ASSERT_TRUE(ok.error.empty()) << ok.error;
+  EXPECT_EQ(ok.id, "0080641a2b3c");
+  for (const char* attr : {"task", "dir", "term", "ip", "id"}) {
+    for (const char* bad : {"a&#10;b", "a&#9;b", "a&#27;b", "a&#127;b",
+                            "a\xC2\x9B"
+                            "b"}) {
+      std::string xml = "<orvLogWriteEntry";
+      for (const char* a : {"task", "dir", "term", "ip", "id"}) {
+        xml += std::string(" ") + a + "=\"" + (a == std::string_view(attr) ? bad : "v") + "\"";
+      }
+      xml += "/>";
+      EXPECT_FALSE(CheckLogEntry(xml).error.empty()) << xml;
+    }
+  }
+}
+
 TEST(LogEntryTest, NeedsAllFiveAttributes) {
   const auto ok = CheckLogEntry(
       "<orvLogWriteEntry task=\"Config\" dir=\"in\" term=\"T1\" ip=\"10.1.2.3\" id=\"7\"/>");

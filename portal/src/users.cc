@@ -29,6 +29,19 @@ std::counting_semaphore<2>& HashSlots() {
 
 constexpr std::size_t kMaxCachedCredentials = 1024;
 
+// A hash of a random password, made once, for names that have no account.
+const std::string& DummyPasswordHash() {
+  static const std::string hash = [] {
+    unsigned char random[32];
+    randombytes_buf(random, sizeof random);
+    const auto h =
+        HashPassword(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+    sodium_memzero(random, sizeof random);
+    return h.value_or(std::string());
+  }();
+  return hash;
+}
+
 }  // namespace
 
 std::string_view RoleName(Role role) { return role == Role::kAdmin ? "admin" : "terminal"; }
@@ -141,9 +154,15 @@ bool SaveUsersFile(const std::filesystem::path& path, const std::vector<UserEntr
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const std::string tmp = path.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A stale temporary (or anything planted in its place) goes first; the
+  // new one is created afresh and never through a link.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    *error = "cannot remove " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = "cannot write " + tmp + ": " + std::strerror(errno);
+    *error = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
   const std::string text = SerializeUsers(users);
@@ -169,10 +188,21 @@ bool SaveUsersFile(const std::filesystem::path& path, const std::vector<UserEntr
     ::unlink(tmp.c_str());
     return false;
   }
+  // The rename itself lasts only once the folder is on disk.
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
   return true;
 }
 
-Authenticator::Authenticator(std::filesystem::path path) : path_(std::move(path)) {
+Authenticator::Authenticator(std::filesystem::path path, AuthenticatorOptions options)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      throttle_(options_.limits, options_.clock) {
+  if (!options_.verify) options_.verify = VerifyPassword;
   if (SodiumReady()) randombytes_buf(cache_key_, sizeof cache_key_);
 }
 
@@ -181,8 +211,10 @@ void Authenticator::ReloadIfChanged() {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
     stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     stamp.size = static_cast<std::uintmax_t>(st.st_size);
     stamp.inode = st.st_ino;
+    stamp.device = st.st_dev;
   } else {
     stamp.mtime_ns = 0;  // missing file: no accounts
   }
@@ -212,16 +244,30 @@ std::string Authenticator::CacheKey(std::string_view user, std::string_view pass
   return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-std::optional<Role> Authenticator::Check(std::string_view user, std::string_view password) {
-  if (!SodiumReady()) return std::nullopt;
+LoginResult Authenticator::Login(std::string_view user, std::string_view password,
+                                 std::string_view client_address) {
+  LoginResult result;
+  if (!SodiumReady()) return result;
+  // Before anything else, the remembered credentials included: they must
+  // not answer guesses faster than the password hash would.
+  if (const auto wait = throttle_.Wait(user, client_address); wait.count() > 0) {
+    result.outcome = LoginResult::Outcome::kThrottled;
+    result.retry_after = wait;
+    return result;
+  }
   const std::string key = CacheKey(user, password);
   std::string hash;
   Role role = Role::kAdmin;
+  bool found = false;
   {
     std::lock_guard lock(mutex_);
     ReloadIfChanged();
-    if (const auto it = verified_.find(key); it != verified_.end()) return it->second;
-    bool found = false;
+    if (const auto it = verified_.find(key); it != verified_.end()) {
+      throttle_.Success(user);
+      result.outcome = LoginResult::Outcome::kOk;
+      result.role = it->second;
+      return result;
+    }
     for (const auto& u : users_) {
       if (u.name == user) {
         hash = u.hash;
@@ -230,20 +276,41 @@ std::optional<Role> Authenticator::Check(std::string_view user, std::string_view
         break;
       }
     }
-    if (!found) return std::nullopt;
   }
-  // Verify outside the lock: it takes tens of milliseconds.
-  if (!VerifyPassword(hash, password)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  // The file may have changed meanwhile; only remember what it still says.
-  for (const auto& u : users_) {
-    if (u.name == user && u.hash == hash) {
-      if (verified_.size() >= kMaxCachedCredentials) verified_.clear();
-      verified_.emplace(key, role);
-      return role;
+  // An unknown name costs the same hash as a wrong password. Verify
+  // outside the lock: it takes tens of milliseconds.
+  bool ok = options_.verify(found ? hash : DummyPasswordHash(), password) && found;
+  if (options_.after_verify) options_.after_verify();
+  if (ok) {
+    std::lock_guard lock(mutex_);
+    // The file may have changed meanwhile: the account must still be there
+    // with the password just checked.
+    ReloadIfChanged();
+    ok = false;
+    for (const auto& u : users_) {
+      if (u.name == user && u.hash == hash) {
+        ok = true;
+        role = u.role;
+        if (verified_.size() >= kMaxCachedCredentials) verified_.clear();
+        verified_.emplace(key, role);
+        break;
+      }
     }
   }
-  return role;
+  if (!ok) {
+    throttle_.Failure(user, client_address);
+    return result;
+  }
+  throttle_.Success(user);
+  result.outcome = LoginResult::Outcome::kOk;
+  result.role = role;
+  return result;
+}
+
+std::optional<Role> Authenticator::Check(std::string_view user, std::string_view password) {
+  const auto r = Login(user, password, {});
+  if (!r.ok()) return std::nullopt;
+  return r.role;
 }
 
 }  // namespace orv::portal

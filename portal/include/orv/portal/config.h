@@ -27,6 +27,12 @@ struct Config {
   int threads = 8;
   int read_timeout_seconds = 10;
   TerminalAuth terminal_auth = TerminalAuth::kLogin;
+  // A file holding the site's enrollment secret (mode 0600); empty: new
+  // terminals cannot enroll.
+  std::string enrollment_secret_file;
+  // Accounts of role "terminal" may act for every terminal (closed networks
+  // only); otherwise terminals log in with their own node keys.
+  bool shared_terminal_logins = false;
   // Milliseconds a D-Bus call to the management service may take.
   int service_timeout_ms = 25000;
 };

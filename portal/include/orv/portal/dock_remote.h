@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,25 @@ std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* err
 // 32-bit numbers in signed decimal, multi-strings joined with "|", binary
 // data in lower-case hex, other types as empty text.
 std::string TextOfStoreValue(std::uint32_t type, std::string_view data);
+
+// Elements 1 and 10 of a GetTerminalData row, from the terminal's "Portal
+// Group" and "Configuration Group" (nullopt: absent) and the existing group
+// names. Element 1 is "Configuration Group" when "Portal Group" is absent
+// and it names an existing group, else "UNASSIGNED"; element 10 is "Portal
+// Group" when it names an existing group, else empty.
+struct TerminalGroupElements {
+  std::string own;       // element 1
+  std::string assigned;  // element 10
+};
+TerminalGroupElements GroupElementsOf(const std::optional<std::string>& portal_group,
+                                      const std::optional<std::string>& configuration_group,
+                                      const std::set<std::string>& groups);
+// What the console makes of them, the terminal's effective group: element
+// 10 when not empty, else element 1; nullopt when that is "UNASSIGNED".
+std::optional<std::string> EffectiveGroupOf(const TerminalGroupElements& elements);
+
+// The group names below ManagedGroups (of every model), case-sensitive.
+std::set<std::string> ExistingGroupNames();
 
 // Version text of a software module, as the service's software tree gives it.
 std::string ModuleVersionText(std::optional<std::int32_t> type_code,
