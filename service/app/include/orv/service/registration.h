@@ -43,7 +43,9 @@ struct InstallLayout {
 
 std::string UnitFileText(const std::string& executable);
 std::string ActivationFileText(const std::string& executable, bool via_systemd);
-std::string PolicyFileText();
+// Root owns and calls the name; members of `group` call the methods open to
+// unprivileged callers (caller_access.h); nobody else owns or calls it.
+std::string PolicyFileText(std::string_view group = kBusPolicyGroup);
 
 // --------------------------------------------------------- store entries ----
 
