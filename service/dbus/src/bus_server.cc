@@ -275,7 +275,7 @@ Caller BusServer::Impl::CallerOf(const std::string& sender) {
     return callers_.emplace(sender, Caller::OfUid(uid)).first->second;
   } catch (const sdbus::Error& e) {
     // Gone already, or the bus will not say: the narrowest rules.
-    LogLine("Cannot tell the user of %s: %s", sender.c_str(), e.getName().c_str());
+    NoticeLine("Cannot tell the user of %s: %s", sender.c_str(), e.getName().c_str());
     return Caller::Unknown();
   }
 }
@@ -284,8 +284,8 @@ Caller BusServer::Impl::CallerOf(const std::string& sender) {
 void BusServer::Impl::RefuseUnprivileged(const std::string& sender, std::string_view what) {
   const Caller caller = CallerOf(sender);
   if (caller.privileged) return;
-  LogLine("Refused %.*s to uid %u: not open to unprivileged callers", static_cast<int>(what.size()),
-          what.data(), caller.uid);
+  NoticeLine("Refused %.*s to uid %u: not open to unprivileged callers",
+             static_cast<int>(what.size()), what.data(), caller.uid);
   throw sdbus::Error(std::string(kErrorAccessDenied), "not open to unprivileged callers");
 }
 

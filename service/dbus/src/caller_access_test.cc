@@ -1,11 +1,15 @@
 #include "orv/service/caller_access.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
+#include "orv/service/diag.h"
 #include "orv/service/schema.h"
 #include "orv/testsupport/temp_store.h"
 
@@ -309,6 +313,31 @@ TEST_F(UnprivilegedInvokeTest, PropertiesAreCheckedWhenTheMethodRuns) {
             ReplyStatus::kOk);
   EXPECT_EQ(Invoke(Interface::kXmlReg, "ORVUpdateRegistry", {doc}, other).status, ReplyStatus::kOk);
   EXPECT_TRUE(Exists(store::Root::kLocalMachine, "Software\\Orv\\Kestrel Management\\Planted"));
+}
+
+// Service mode drops diagnostic lines; a refusal still reaches the journal
+// (standard error), without what the caller sent.
+TEST_F(UnprivilegedInvokeTest, RefusalsAreKeptInServiceMode) {
+  const auto file = store_.dir() / "stderr";
+  const int saved = dup(2);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  close(fd);
+  SetServiceMode(true);
+  Invoke(Interface::kScm, "ORVStartService", {std::string("poweroff.target")},
+         Caller{65534, false});
+  Invoke(Interface::kXmlReg, "ORVGetTermCount", {-1}, Caller{65534, false});
+  SetServiceMode(false);
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text,
+            "Refused IOrvSCMInterface.ORVStartService to uid 65534: the unit is not on the "
+            "allow-list\n"
+            "Refused IOrvXmlReg.ORVGetTermCount to uid 65534: the method is not open to "
+            "unprivileged callers\n");
 }
 
 TEST_F(UnprivilegedInvokeTest, AScopeNoAreaChecksRefuses) {

@@ -226,8 +226,8 @@ std::optional<Reply> MethodTable::RefuseUnprivileged(Interface iface, const Meth
     form = open->refusal;
   }
   // Names only: the arguments may carry anything.
-  LogLine("Refused %s.%s to uid %u: %s", SpecOf(iface).interface_name.data(), spec.name.data(),
-          call.caller.uid, reason);
+  NoticeLine("Refused %s.%s to uid %u: %s", SpecOf(iface).interface_name.data(), spec.name.data(),
+             call.caller.uid, reason);
   switch (form) {
     case RefusalForm::kAccessDenied:
       return Reply::AccessDenied(reason);
