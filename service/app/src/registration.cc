@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "orv/service/caller_access.h"
 #include "orv/service/interface_descriptions.h"
 #include "orv/service/schema.h"
 #include "orv/service/surface.h"
@@ -255,35 +256,42 @@ std::string ActivationFileText(const std::string& executable, bool via_systemd) 
   return text;
 }
 
-std::string PolicyFileText() {
+std::string PolicyFileText(std::string_view group) {
   const std::string name(kBusName);
-  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n"
-         "  <policy user=\"root\">\n"
-         "    <allow own=\"" +
-         name +
-         "\"/>\n"
-         "    <allow send_destination=\"" +
-         name +
-         "\"/>\n"
-         "  </policy>\n"
-         "  <policy group=\"" +
-         std::string(kBusPolicyGroup) +
-         "\">\n"
-         "    <allow send_destination=\"" +
-         name +
-         "\"/>\n"
-         "  </policy>\n"
-         "  <policy context=\"default\">\n"
-         "    <deny own=\"" +
-         name +
-         "\"/>\n"
-         "    <deny send_destination=\"" +
-         name +
-         "\"/>\n"
-         "  </policy>\n"
-         "</busconfig>\n";
+  std::string text =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <policy user=\"root\">\n"
+      "    <allow own=\"" +
+      name +
+      "\"/>\n"
+      "    <allow send_destination=\"" +
+      name +
+      "\"/>\n"
+      "  </policy>\n"
+      "  <policy group=\"" +
+      std::string(group) + "\">\n";
+  // The group may call what is open to unprivileged callers, on the class
+  // objects; the service checks the same table itself.
+  for (const OpenMethod& method : OpenMethods()) {
+    text += "    <allow send_destination=\"" + name + "\" send_path=\"" +
+            ClassObjectPath(method.iface) + "\" send_interface=\"" +
+            std::string(SpecOf(method.iface).dbus_name) + "\" send_member=\"" +
+            std::string(method.method) + "\"/>\n";
+  }
+  text +=
+      "  </policy>\n"
+      "  <policy context=\"default\">\n"
+      "    <deny own=\"" +
+      name +
+      "\"/>\n"
+      "    <deny send_destination=\"" +
+      name +
+      "\"/>\n"
+      "  </policy>\n"
+      "</busconfig>\n";
+  return text;
 }
 
 // ------------------------------------------------------- store entries ----

@@ -51,6 +51,7 @@ class BusServer::Impl {
     std::shared_ptr<Instance> instance;
     std::vector<Value> args;
     std::string sender;
+    Caller caller;
   };
   struct Done {
     std::uint64_t id = 0;
@@ -66,6 +67,8 @@ class BusServer::Impl {
   void Handle(sdbus::MethodCall call, Interface iface, const MethodSpec& spec,
               const Resolver& resolve);
   static void SendReply(const sdbus::MethodCall& call, const Reply& reply);
+  Caller CallerOf(const std::string& sender);
+  void RefuseUnprivileged(const std::string& sender, std::string_view what);
   std::shared_ptr<Instance> ConnectionInstance(const std::string& sender, Interface iface);
   sdbus::ObjectPath CreateInstance(const std::string& sender, const std::string& prog_id);
   void Release(const std::string& path, const std::string& sender);
@@ -82,10 +85,12 @@ class BusServer::Impl {
   sdbus::Slot name_watch_;
   sdbus::Slot property_watch_;
   std::string property_sender_;  // sender of the Properties call being dispatched
+  std::unique_ptr<sdbus::IProxy> bus_driver_;
 
   // Loop-thread state.
   std::map<std::string, std::array<std::shared_ptr<Instance>, kInterfaceCount>> per_connection_;
   std::map<std::string, MadeInstance> made_;  // by object path
+  std::map<std::string, Caller> callers_;     // by unique name, while connected
   std::vector<std::unique_ptr<sdbus::IObject>> doomed_;
   std::uint64_t next_instance_number_ = 1;
   std::map<std::uint64_t, sdbus::MethodCall> pending_;
@@ -106,6 +111,7 @@ bool BusServer::Impl::Start(std::string* error) {
   try {
     connection_ = options_.session_bus ? sdbus::createSessionBusConnection()
                                        : sdbus::createSystemBusConnection();
+    bus_driver_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     name_watch_ = connection_->addMatch(
         "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
         "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
@@ -134,6 +140,7 @@ bool BusServer::Impl::Start(std::string* error) {
     factory_ = sdbus::createObject(*connection_, std::string(kRootPath));
     factory_->registerMethod(std::string(kFactoryInterface), "CreateInstance", "s", {"progId"}, "o",
                              {"instance"}, [this](sdbus::MethodCall call) {
+                               RefuseUnprivileged(call.getSender(), "Factory.CreateInstance");
                                std::string prog_id;
                                call >> prog_id;
                                auto path = CreateInstance(call.getSender(), prog_id);
@@ -169,7 +176,8 @@ void BusServer::Impl::ExportInterface(sdbus::IObject& object, Interface iface,
   }
   for (const PropertySpec& p : spec.properties) {
     const std::string name(p.name);
-    auto instance_of_caller = [this, resolve]() {
+    auto instance_of_caller = [this, resolve, name]() {
+      if (!property_sender_.empty()) RefuseUnprivileged(property_sender_, name);
       auto instance = property_sender_.empty() ? nullptr : resolve(property_sender_);
       if (!instance) throw sdbus::Error(std::string(kErrorAccessDenied), "not your instance");
       return instance;
@@ -203,6 +211,7 @@ void BusServer::Impl::Handle(sdbus::MethodCall call, Interface iface, const Meth
     throw sdbus::Error(std::string(kErrorOutOfMemory), "out of memory");
   }
   if (!instance) throw sdbus::Error(std::string(kErrorAccessDenied), "not your instance");
+  const Caller caller = CallerOf(sender);
   std::vector<Value> args;
   args.reserve(spec.in_signature.size());
   for (const char type : spec.in_signature) {
@@ -218,14 +227,14 @@ void BusServer::Impl::Handle(sdbus::MethodCall call, Interface iface, const Meth
   }
   const MethodTable::Binding* binding = table_.Find(iface, spec.name);
   if (binding == nullptr || binding->dispatch == Dispatch::kInline) {
-    SendReply(call, table_.Invoke(iface, spec.name, *instance, std::move(args), sender));
+    SendReply(call, table_.Invoke(iface, spec.name, *instance, std::move(args), sender, caller));
     return;
   }
   const std::uint64_t id = next_job_++;
   pending_.emplace(id, std::move(call));
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Job{id, iface, &spec, std::move(instance), std::move(args), sender});
+    queue_.push_back(Job{id, iface, &spec, std::move(instance), std::move(args), sender, caller});
   }
   work_ready_.notify_one();
 }
@@ -241,14 +250,43 @@ void BusServer::Impl::SendReply(const sdbus::MethodCall& call, const Reply& repl
       }
       message.send();
     } else {
-      const std::string_view name =
-          reply.status == ReplyStatus::kOutOfMemory ? kErrorOutOfMemory : kErrorFail;
+      const std::string_view name = reply.status == ReplyStatus::kOutOfMemory ? kErrorOutOfMemory
+                                    : reply.status == ReplyStatus::kAccessDenied
+                                        ? kErrorAccessDenied
+                                        : kErrorFail;
       call.createErrorReply(sdbus::Error(std::string(name), ToWire(reply.message))).send();
     }
   } catch (const sdbus::Error& e) {
     // The caller may have left the bus meanwhile.
     LogLine("reply not sent: %s", e.getMessage().c_str());
   }
+}
+
+// The bus daemon's word for the connection's user (what it checked its
+// policy against), asked once per connection: unique names are never reused.
+Caller BusServer::Impl::CallerOf(const std::string& sender) {
+  if (const auto it = callers_.find(sender); it != callers_.end()) return it->second;
+  try {
+    std::uint32_t uid = 0;
+    bus_driver_->callMethod("GetConnectionUnixUser")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(sender)
+        .storeResultsTo(uid);
+    return callers_.emplace(sender, Caller::OfUid(uid)).first->second;
+  } catch (const sdbus::Error& e) {
+    // Gone already, or the bus will not say: the narrowest rules.
+    NoticeLine("Cannot tell the user of %s: %s", sender.c_str(), e.getName().c_str());
+    return Caller::Unknown();
+  }
+}
+
+// Properties and the factory are for privileged callers only.
+void BusServer::Impl::RefuseUnprivileged(const std::string& sender, std::string_view what) {
+  const Caller caller = CallerOf(sender);
+  if (caller.privileged) return;
+  NoticeLine("Refused %.*s to uid %u: not open to unprivileged callers",
+             static_cast<int>(what.size()), what.data(), caller.uid);
+  throw sdbus::Error(std::string(kErrorAccessDenied), "not open to unprivileged callers");
 }
 
 std::shared_ptr<Instance> BusServer::Impl::ConnectionInstance(const std::string& sender,
@@ -302,6 +340,7 @@ void BusServer::Impl::Release(const std::string& path, const std::string& sender
 }
 
 void BusServer::Impl::ConnectionLeft(const std::string& name) {
+  callers_.erase(name);
   if (const auto it = per_connection_.find(name); it != per_connection_.end()) {
     for (const auto& instance : it->second) {
       if (instance) --instance_count_;
@@ -329,8 +368,8 @@ void BusServer::Impl::WorkerLoop() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    Reply reply =
-        table_.Invoke(job.iface, job.spec->name, *job.instance, std::move(job.args), job.sender);
+    Reply reply = table_.Invoke(job.iface, job.spec->name, *job.instance, std::move(job.args),
+                                job.sender, job.caller);
     job.instance.reset();
     {
       const std::lock_guard lock(mutex_);
@@ -395,6 +434,8 @@ void BusServer::Impl::Shutdown() {
   factory_.reset();
   class_objects_.clear();
   per_connection_.clear();
+  callers_.clear();
+  bus_driver_.reset();
   pending_.clear();
   name_watch_.reset();
   property_watch_.reset();

@@ -1,6 +1,7 @@
 // IOrvXmlReg: ORVSayHello, the three registry properties and the registry
 // XML methods.
 
+#include "orv/service/caller_access.h"
 #include "orv/service/diag.h"
 #include "orv/service/registry_xml.h"
 #include "orv/service/surface.h"
@@ -61,6 +62,17 @@ void RegisterCoreArea(MethodTable& table) {
   Property(table, "ORVBaseSysKey", &XmlRegProperties::base_sys_key);
   Property(table, "ORVBaseKeyPath", &XmlRegProperties::base_key_path);
   Property(table, "ORVRegKeyName", &XmlRegProperties::reg_key_name);
+
+  // Unprivileged callers cannot set the properties; their only writers are
+  // the two *Key methods, which are checked first, so the values read here
+  // are the ones the method then uses.
+  table.SetScopeCheck(Scope::kOrvKeyInArguments, [](const Call& call) {
+    return WithinOrvKey(call.Text(0), call.Text(1), call.Text(2));
+  });
+  table.SetScopeCheck(Scope::kOrvKeyInProperties, [](const Call& call) {
+    const BaseKey base = Load(call);
+    return WithinOrvKey(base.sys_key, base.path, base.name);
+  });
 
   table.Implement(
       Interface::kXmlReg, "ORVSayHello", [](const Call& call) { return Reply::Text(call.Text(0)); },

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "orv/service/caller_access.h"
 #include "orv/service/diag.h"
 #include "orv/service/surface.h"
 
@@ -204,8 +205,44 @@ std::vector<std::string> MethodTable::Unimplemented() const {
   return names;
 }
 
+void MethodTable::SetScopeCheck(Scope scope, ScopeCheck check) {
+  if (!scope_checks_.emplace(scope, std::move(check)).second) {
+    throw std::logic_error("scope check bound twice");
+  }
+}
+
+std::optional<Reply> MethodTable::RefuseUnprivileged(Interface iface, const MethodSpec& spec,
+                                                     const Call& call) const {
+  const OpenMethod* open = FindOpenMethod(iface, spec.name);
+  const char* reason = "the method is not open to unprivileged callers";
+  RefusalForm form = RefusalForm::kAccessDenied;
+  if (open != nullptr) {
+    if (open->scope == Scope::kAnyArguments) return std::nullopt;
+    const auto check = scope_checks_.find(open->scope);
+    if (check != scope_checks_.end() && check->second(call)) return std::nullopt;
+    reason = open->scope == Scope::kListedUnit
+                 ? "the unit is not on the allow-list"
+                 : "the key is outside HKEY_LOCAL_MACHINE\\Software\\Orv";
+    form = open->refusal;
+  }
+  // Names only: the arguments may carry anything.
+  NoticeLine("Refused %s.%s to uid %u: %s", SpecOf(iface).interface_name.data(), spec.name.data(),
+             call.caller.uid, reason);
+  switch (form) {
+    case RefusalForm::kAccessDenied:
+      return Reply::AccessDenied(reason);
+    case RefusalForm::kFail:
+      return Reply::Fail(std::string("access denied: ") + reason);
+    case RefusalForm::kEmptyText:
+      return Reply::Text({});
+    case RefusalForm::kDeniedStatus:
+      return Reply::Int(kAccessDeniedStatus);
+  }
+  return Reply::AccessDenied(reason);
+}
+
 Reply MethodTable::Invoke(Interface iface, std::string_view method, Instance& instance,
-                          std::vector<Value> args, std::string_view sender) const {
+                          std::vector<Value> args, std::string_view sender, Caller caller) const {
   const MethodSpec* spec = FindMethod(iface, method);
   if (spec == nullptr) return Reply::Fail("no such method");
   if (args.size() != spec->in_signature.size()) return Reply::Fail("wrong number of arguments");
@@ -213,11 +250,15 @@ Reply MethodTable::Invoke(Interface iface, std::string_view method, Instance& in
     const bool is_text = std::holds_alternative<std::string>(args[i]);
     if (is_text != (spec->in_signature[i] == 's')) return Reply::Fail("wrong argument type");
   }
-  const Binding* binding = Find(iface, method);
-  if (binding == nullptr) return Reply::Fail("not implemented");
+  const Call call{service_, instance, sender, args, caller};
   Reply reply;
   try {
-    reply = binding->fn(Call{service_, instance, sender, args});
+    if (!caller.privileged) {
+      if (auto refusal = RefuseUnprivileged(iface, *spec, call)) return *std::move(refusal);
+    }
+    const Binding* binding = Find(iface, method);
+    if (binding == nullptr) return Reply::Fail("not implemented");
+    reply = binding->fn(call);
   } catch (const std::bad_alloc&) {
     return Reply::OutOfMemory();
   } catch (const std::exception& e) {

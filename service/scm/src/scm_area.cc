@@ -1,5 +1,6 @@
 // The service-control methods, on IOrvSCMInterface and on IOrvXmlReg alike.
 
+#include "orv/service/scm/allow_list.h"
 #include "orv/service/scm/service_control.h"
 #include "orv/service/scm/status_text.h"
 #include "orv/service/surface.h"
@@ -7,6 +8,9 @@
 namespace orv::service {
 
 void RegisterScmArea(MethodTable& table) {
+  // Unprivileged callers control only the units root lists.
+  table.SetScopeCheck(Scope::kListedUnit,
+                      [](const Call& call) { return scm::UnitAllowed(call.Text(0)); });
   for (const Interface iface : {Interface::kScm, Interface::kXmlReg}) {
     table.Implement(
         iface, "ORVGetLastErrorString",

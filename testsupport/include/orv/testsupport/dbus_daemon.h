@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -23,16 +24,33 @@ namespace orv::testsupport {
 // clients and child processes started meanwhile use it.
 class DBusDaemon {
  public:
-  DBusDaemon() {
+  struct Options {
+    // Lets every user connect (the socket's folder opened for them), for a
+    // test that calls as another user; the policy still applies to them.
+    bool any_user = false;
+    // Configuration elements after the default policy, e.g. an <include>
+    // of a policy file under test (its rules then take precedence).
+    std::string extra_config;
+  };
+
+  DBusDaemon() : DBusDaemon(Options{}) {}
+  explicit DBusDaemon(Options options) {
     const auto conf = dir_.path() / "bus.conf";
+    if (options.any_user) {
+      std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_exec);
+    }
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
                            "Configuration 1.0//EN\" "
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig><type>session</type><listen>unix:dir="
                         << dir_.path().string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+                        << (options.any_user ? "<allow user=\"*\"/>" : "")
+                        << "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                        << options.extra_config << "</busconfig>\n";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;

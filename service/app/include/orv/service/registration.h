@@ -49,7 +49,9 @@ std::vector<std::string> UnitWritablePaths();
 std::string UnitFileText(const std::string& executable,
                          const std::vector<std::string>& writable_paths);
 std::string ActivationFileText(const std::string& executable, bool via_systemd);
-std::string PolicyFileText();
+// Root owns and calls the name; members of `group` call the methods open to
+// unprivileged callers (caller_access.h); nobody else owns or calls it.
+std::string PolicyFileText(std::string_view group = kBusPolicyGroup);
 
 // --------------------------------------------------------- store entries ----
 

@@ -12,6 +12,10 @@ namespace orv::service {
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogLineV(const char* format, std::va_list args);
 
+// A line that service mode keeps too (a caller refused): as LogLine from a
+// console, on standard error (the journal) in service mode.
+void NoticeLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Service mode: set by the host when systemd started the process.
 void SetServiceMode(bool service_mode);
 bool ServiceMode();

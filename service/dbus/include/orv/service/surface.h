@@ -51,6 +51,9 @@
 //    pass Dispatch::kInline to run on the bus thread and skip the hand-over.
 // 8. Tests call methods without a bus: MethodTable::Invoke(interface,
 //    method, instance, args), with an Instance from MethodTable::NewInstance.
+// 9. A method is open to root and the service's own user only, unless the
+//    table in orv/service/caller_access.h opens it to other callers (and
+//    how far); Invoke applies it to every call before the method runs.
 
 #include <any>
 #include <array>
@@ -126,7 +129,7 @@ std::optional<Interface> InterfaceFromProgId(std::string_view prog_id);
 
 using Value = std::variant<std::int32_t, std::string>;
 
-enum class ReplyStatus { kOk, kFail, kOutOfMemory };
+enum class ReplyStatus { kOk, kFail, kOutOfMemory, kAccessDenied };
 
 struct Reply {
   ReplyStatus status = ReplyStatus::kOk;
@@ -138,6 +141,29 @@ struct Reply {
   static Reply Int(std::int32_t number) { return {ReplyStatus::kOk, number, {}}; }
   static Reply Fail(std::string message) { return {ReplyStatus::kFail, {}, std::move(message)}; }
   static Reply OutOfMemory() { return {ReplyStatus::kOutOfMemory, {}, "out of memory"}; }
+  static Reply AccessDenied(std::string message) {
+    return {ReplyStatus::kAccessDenied, {}, std::move(message)};
+  }
+};
+
+// Who calls: the user the bus daemon knows the connection by. Root and the
+// service's own user are privileged and call everything; anyone else only
+// what caller_access.h opens to them.
+struct Caller {
+  std::uint32_t uid = 0;
+  bool privileged = true;
+
+  static Caller OfUid(std::uint32_t uid);
+  // The bus could not say: held to the rules for unprivileged callers.
+  static Caller Unknown() { return {static_cast<std::uint32_t>(-1), false}; }
+};
+
+// How far a method is open to unprivileged callers (caller_access.h).
+enum class Scope {
+  kAnyArguments,
+  kListedUnit,          // the unit named by argument 0 is on the allow-list
+  kOrvKeyInArguments,   // root, path and key name (arguments 0..2) below the Orv key
+  kOrvKeyInProperties,  // the instance's three properties name a key below it
 };
 
 // One instance of a class: made for a connection at its first call on a
@@ -164,6 +190,7 @@ struct Call {
   Instance& instance;
   std::string_view sender;  // unique bus name of the caller ("" in tests)
   std::span<const Value> args;
+  Caller caller;
 
   // Throw std::out_of_range / std::bad_variant_access only on a programming
   // error: the surface checks every call against the method's signature.
@@ -225,16 +252,27 @@ class MethodTable {
   // Names of methods of the interface table that nothing implements.
   [[nodiscard]] std::vector<std::string> Unimplemented() const;
 
-  // Runs a method as the bus would (argument check, "not implemented",
-  // result kind check); for tests and the bus surface.
+  // Decides whether an unprivileged caller's arguments lie within `scope`;
+  // bound once by the area that knows the scope. A scope nobody binds
+  // refuses every such call.
+  using ScopeCheck = std::function<bool(const Call&)>;
+  void SetScopeCheck(Scope scope, ScopeCheck check);
+
+  // Runs a method as the bus would (argument check, the caller's access,
+  // "not implemented", result kind check); for tests and the bus surface.
   Reply Invoke(Interface iface, std::string_view method, Instance& instance,
-               std::vector<Value> args, std::string_view sender = {}) const;
+               std::vector<Value> args, std::string_view sender = {}, Caller caller = {}) const;
 
  private:
+  // The refusal for an unprivileged caller, or nullopt when the call may run.
+  [[nodiscard]] std::optional<Reply> RefuseUnprivileged(Interface iface, const MethodSpec& spec,
+                                                        const Call& call) const;
+
   ServiceState& service_;
   std::map<std::string, Binding, std::less<>> methods_[kInterfaceCount];
   std::map<std::string, PropertyBinding, std::less<>> properties_[kInterfaceCount];
   std::function<std::shared_ptr<void>()> state_factories_[kInterfaceCount];
+  std::map<Scope, ScopeCheck> scope_checks_;
 };
 
 // Checks a reply against the method's out signature.
