@@ -347,6 +347,10 @@ std::string_view StatusText(int status) {
   }
 }
 
+bool StatusHasBody(int status) {
+  return !((status >= 100 && status < 200) || status == 204 || status == 304);
+}
+
 std::string FormatResponseHead(const Response& response, bool close) {
   auto clean = [](std::string_view s) {
     std::string out;
@@ -355,9 +359,7 @@ std::string FormatResponseHead(const Response& response, bool close) {
   };
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out.append(StatusText(response.status)).append("\r\n");
-  const bool no_body = (response.status >= 100 && response.status < 200) ||
-                       response.status == 204 || response.status == 304;
-  if (!no_body) {
+  if (StatusHasBody(response.status)) {
     if (!response.content_type.empty()) {
       out.append("Content-Type: ").append(clean(response.content_type)).append("\r\n");
     }

@@ -82,6 +82,9 @@ struct Response {
 
 std::string_view StatusText(int status);
 
+// 1xx, 204 and 304 answers have no body.
+bool StatusHasBody(int status);
+
 // The status line and header fields of `response`, through the blank line.
 // 1xx, 204 and 304 answers carry no Content-Length.
 std::string FormatResponseHead(const Response& response, bool close);

@@ -622,7 +622,7 @@ struct Server::Impl {
 
   void StartAnswer(Conn& c, const Response& r, bool close) {
     c.out = FormatResponseHead(r, close);
-    if (c.request.method != "HEAD") c.out += r.body;
+    if (c.request.method != "HEAD" && StatusHasBody(r.status)) c.out += r.body;
     c.out_done = 0;
     c.close_after_flush = close;
     c.state = State::kFlush;
@@ -845,7 +845,7 @@ struct Server::Impl {
 
   Next Answer(Conn& c, const Response& r, bool close) {
     std::string head = FormatResponseHead(r, close);
-    const bool with_body = c.request.method != "HEAD";
+    const bool with_body = c.request.method != "HEAD" && StatusHasBody(r.status);
     const auto deadline = Clock::now() + options.write_timeout;
     bool ok = false;
     if (with_body && r.body.size() <= kJoinedWrite) {

@@ -14,7 +14,8 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 
 // Length of the UTF-8 sequence at the start of `s` for a printable
-// character, 0 for a control character (C0, DEL, C1) or a malformed one.
+// character, 0 for a control character (C0, DEL, C1, layout controls) or a
+// malformed one.
 std::size_t PrintableUtf8(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x20 || b0 == 0x7f) return 0;
@@ -41,7 +42,11 @@ std::size_t PrintableUtf8(std::string_view s) {
   }
   const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
   const bool c1 = cp >= 0x80 && cp <= 0x9f;
-  if (overlong || c1 || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
+  // Line separators and bidirectional overrides reorder or split what a
+  // viewer shows.
+  const bool layout = cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+  if (overlong || c1 || layout || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
   return n;
 }
 

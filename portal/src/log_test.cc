@@ -27,6 +27,7 @@ TEST(LogTest, EscapesWhatATerminalOrAParserWouldAct) {
       {"cut \xe2\x82", "cut \\xe2\\x82"},
       {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
       {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"rlo \xe2\x80\xae ls \xe2\x80\xa8", "rlo \\xe2\\x80\\xae ls \\xe2\\x80\\xa8"},
   };
   for (const auto& c : cases) {
     std::string out;
