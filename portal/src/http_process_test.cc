@@ -449,6 +449,19 @@ TEST_F(HttpLimitsTest, ProtocolBasics) {
     EXPECT_NE(third.find("Connection: keep-alive"), std::string::npos) << third;
     EXPECT_FALSE(c.ClosedWithin(milliseconds(200)));
   }
+  {
+    // Pipelined behind a complete request: a body, then garbage.
+    Raw c(port());
+    const std::string entry = "<orvLogWriteEntry task=\"t\"/>";
+    ASSERT_TRUE(c.Send(cfg + "POST /terminal/log HTTP/1.1\r\nContent-Length: " +
+                       std::to_string(entry.size()) + "\r\n\r\n" + entry + "HELLO\r\n\r\n"));
+    EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
+    const auto logged = c.ReadAnswer();
+    EXPECT_EQ(StatusOf(logged), 400);
+    EXPECT_NE(logged.find("needs the attribute"), std::string::npos) << logged;
+    EXPECT_EQ(StatusOf(c.ReadAnswer()), 400);
+    EXPECT_TRUE(c.ClosedWithin(seconds(5)));
+  }
   struct Case {
     const char* what;
     std::string request;

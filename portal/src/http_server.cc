@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -107,6 +108,8 @@ constexpr std::size_t kBodyChunk = 64U * 1024U;
 // Bodies up to this size go out in one write with their head.
 constexpr std::size_t kJoinedWrite = 256U * 1024U;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long a worker waits for a keep-alive client's next request.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(1);
 
 enum class State { kHandshake, kIdle, kHead, kBody, kWorker, kFlush, kLinger };
 // What the loop does with a connection a worker hands back.
@@ -378,7 +381,13 @@ struct Server::Impl {
     if (!accepting && accept_resume == kNever) ResumeAccept();
   }
 
-  void MarkReady(Conn& c) { ready.push_back(c.fd); }
+  // Input that epoll will not report: read already, held by TLS, or a TLS
+  // read that waits to write.
+  void MarkReadyIfBuffered(Conn& c) {
+    if (!c.in.empty() || c.want_write || (c.ssl != nullptr && SSL_has_pending(c.ssl) == 1)) {
+      ready.push_back(c.fd);
+    }
+  }
 
   void Accept() {
     for (int i = 0; i < 64 && accepting; ++i) {
@@ -457,7 +466,7 @@ struct Server::Impl {
       c.state = State::kIdle;
       SetDeadline(c, Clock::now() + options.idle_timeout);
       SetInterest(c, EPOLLIN);
-      MarkReady(c);  // the first request may have come with the last handshake bytes
+      MarkReadyIfBuffered(c);  // the first request may have come with the handshake
       return;
     }
     switch (SSL_get_error(c.ssl, r)) {
@@ -661,7 +670,7 @@ struct Server::Impl {
     if (c.in.empty()) std::string().swap(c.in);
     SetDeadline(c, Clock::now() + options.idle_timeout);
     SetInterest(c, EPOLLIN);
-    MarkReady(c);  // a pipelined request may be read already
+    MarkReadyIfBuffered(c);  // a pipelined request may be read already
   }
 
   void StartLinger(Conn& c) {
@@ -762,7 +771,7 @@ struct Server::Impl {
         c.state = State::kBody;
         SetDeadline(c, Clock::now() + c.budget);
         SetInterest(c, EPOLLIN);
-        MarkReady(c);
+        MarkReadyIfBuffered(c);
         return;
       case Next::kKeepAlive:
         if (draining) {
@@ -858,7 +867,7 @@ struct Server::Impl {
     return close ? Next::kClose : Next::kKeepAlive;
   }
 
-  Next Work(Conn& c) {
+  Next Serve(Conn& c) {
     Request& req = c.request;
     Response res;
     bool failed = false;
@@ -894,6 +903,54 @@ struct Server::Impl {
     const bool close = failed || res.close || !req.keep_alive || draining ||
                        ++c.answered >= options.max_requests_per_connection;
     return Answer(c, res, close);
+  }
+
+  Next Work(Conn& c) {
+    Next next = Serve(c);
+    while (next == Next::kKeepAlive && TakeNextRequest(c)) next = Serve(c);
+    return next;
+  }
+
+  // A keep-alive client usually sends its next request as soon as it has
+  // the answer. When no other request waits, the worker waits a moment for
+  // it and takes it without the round trip through the I/O thread; anything
+  // short of a complete, well-formed request goes back to the I/O thread
+  // with the bytes read, which parses them again and gives every answer.
+  bool TakeNextRequest(Conn& c) {
+    if (draining) return false;
+    {
+      std::lock_guard lock(mutex);
+      if (!queue.empty()) return false;
+    }
+    const std::size_t cap = options.limits.max_header_bytes;
+    if (c.in.empty() && (c.ssl == nullptr || SSL_has_pending(c.ssl) != 1)) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(kNextRequestWait.count())) <= 0) return false;
+    }
+    std::array<char, kHeadChunk> buf;
+    while (c.in.size() < cap) {
+      std::size_t got = 0;
+      if (ReadSome(c, buf.data(), std::min(buf.size(), cap - c.in.size()), &got) != Io::kDone) {
+        break;  // the end of the stream, too, is for the I/O thread to see
+      }
+      c.in.append(buf.data(), got);
+    }
+    c.scanned = 0;
+    const std::size_t end = FindHeadEnd(c.in, &c.scanned);
+    if (end == 0 || ParseHead(std::string_view(c.in).substr(0, end), options.limits, &c.request)) {
+      return false;
+    }
+    const int route = routes.resolve(c.request);
+    if (route < 0 || c.in.size() - end < c.request.content_length) return false;
+    const auto length = static_cast<std::size_t>(c.request.content_length);
+    c.request.body.assign(c.in, end, length);
+    c.request.client = c.client;
+    c.request.user.clear();
+    c.in.erase(0, end + length);
+    c.scanned = 0;
+    c.route = route;
+    c.head_only = true;
+    return true;
   }
 
   void WorkerMain() {
