@@ -119,6 +119,19 @@ bool ParseConfig(std::string_view text, Config* config, std::string* error) {
       ok = ParseNumber(value, 1, 256, &config->threads);
     } else if (key == "read_timeout_seconds") {
       ok = ParseNumber(value, 1, 3600, &config->read_timeout_seconds);
+    } else if (key == "write_timeout_seconds") {
+      ok = ParseNumber(value, 1, 3600, &config->write_timeout_seconds);
+    } else if (key == "max_header_count") {
+      ok = ParseNumber<std::size_t>(value, 8, 10000, &config->max_header_count);
+    } else if (key == "max_header_bytes") {
+      ok = ParseNumber<std::size_t>(value, 1024, std::size_t{1024} * 1024,
+                                    &config->max_header_bytes);
+    } else if (key == "max_connections") {
+      ok = ParseNumber(value, 1, 100000, &config->max_connections);
+    } else if (key == "max_connections_per_client") {
+      ok = ParseNumber(value, 1, 100000, &config->max_connections_per_client);
+    } else if (key == "max_queued_requests") {
+      ok = ParseNumber<std::size_t>(value, 1, 100000, &config->max_queued_requests);
     } else if (key == "service_timeout_ms") {
       ok = ParseNumber(value, 100, 600000, &config->service_timeout_ms);
     } else if (key == "enrollment_secret_file") {

@@ -1,16 +1,14 @@
 #include "orv/portal/server.h"
 
-#include <httplib.h>
 #include <sodium.h>
 
-#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <fstream>
 #include <list>
 #include <sstream>
-#include <thread>
 
+#include "http_server.h"
 #include "orv/portal/dock_remote.h"
 #include "orv/portal/group_files.h"
 #include "orv/portal/log.h"
@@ -27,27 +25,8 @@ namespace {
 constexpr std::string_view kEndpointFile = "/DOCKremote.wsdl";
 constexpr std::string_view kWsdlLocationPlaceholder = "http://localhost/Portal/DOCKremote.wsdl";
 constexpr std::size_t kMaxConfigFileBytes = 64U * 1024U * 1024U;
-
-// A regex that matches `text` exactly, letters in either case.
-std::string CaseInsensitivePattern(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      const char lower = static_cast<char>(c | 0x20);
-      const char upper = static_cast<char>(lower - 0x20);
-      out.push_back('[');
-      out.push_back(lower);
-      out.push_back(upper);
-      out.push_back(']');
-    } else if ((c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('\\');
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
+constexpr int kKeepAliveRequests = 1000;
 
 std::string LocalTimeText() {
   const std::time_t now = std::time(nullptr);
@@ -65,14 +44,15 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
   return v;
 }
 
-void PlainError(httplib::Response& res, int status, std::string_view message) {
+void PlainError(http::Response& res, int status, std::string_view message) {
   res.status = status;
-  res.set_content(std::string(message) + "\n", "text/plain; charset=utf-8");
+  res.content_type = "text/plain; charset=utf-8";
+  res.body = std::string(message) + "\n";
 }
 
 // Host header as far as it is a plain host[:port].
-std::string SafeHost(const httplib::Request& req) {
-  auto host = req.get_header_value("Host");
+std::string SafeHost(const http::Request& req) {
+  auto host = req.Header("Host").value_or("");
   if (host.empty() || host.size() > 255) return "localhost";
   for (const char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -80,6 +60,23 @@ std::string SafeHost(const httplib::Request& req) {
     if (!ok) return "localhost";
   }
   return host;
+}
+
+// "/Groups/<model>/<group>/Config.dat": model and group, else nullopt.
+std::optional<GroupRef> ConfigFileRef(std::string_view path) {
+  constexpr std::string_view kHead = "/Groups/";
+  constexpr std::string_view kTail = "/Config.dat";
+  if (path.size() <= kHead.size() + kTail.size() || path.substr(0, kHead.size()) != kHead ||
+      path.substr(path.size() - kTail.size()) != kTail) {
+    return std::nullopt;
+  }
+  const auto middle = path.substr(kHead.size(), path.size() - kHead.size() - kTail.size());
+  const auto slash = middle.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == middle.size() ||
+      middle.find('/', slash + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return GroupRef{std::string(middle.substr(0, slash)), std::string(middle.substr(slash + 1))};
 }
 
 }  // namespace
@@ -94,28 +91,38 @@ struct PortalServer::Instance {
                                      : config.console_version,
                                  [owner] { owner->RequestRestart(); }}) {}
 
+  enum class Need { kAdmin, kTerminal };
+
+  struct Route {
+    std::string name;    // for the log
+    std::string method;  // GET routes answer HEAD too
+    Need need;
+    std::function<bool(std::string_view path)> matches;
+    std::function<void(const http::Request&, http::Response&)> handle;
+  };
+
   Config config;
   Authenticator auth;
   TidewaterClient tidewater;
   DockRemote remote;
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
-  std::atomic<bool> done{false};
-  bool tls = false;
+  std::shared_ptr<http::TlsContext> tls;
+  std::vector<Route> routes;
+  std::unique_ptr<http::Server> server;  // last: stops before what it calls
 
-  enum class Need { kAdmin, kTerminal };
-
-  // True when the request may go on; otherwise the response is set.
-  bool Authorize(const httplib::Request& req, httplib::Response& res, Need need,
-                 std::string* user) {
-    if (need == Need::kTerminal && config.terminal_auth == TerminalAuth::kNone) return true;
-    const auto header = req.get_header_value("Authorization");
+  // The login a route needs, checked from the request's header fields
+  // before any byte of its body is read. True when the request may go on;
+  // otherwise *refusal is the answer.
+  bool Authorize(const http::Headers& headers, const Route& route, std::string_view client,
+                 http::Response* refusal, std::string* user) {
+    if (route.need == Need::kTerminal && config.terminal_auth == TerminalAuth::kNone) return true;
+    const auto header = http::FindHeader(headers, "Authorization").value_or("");
     auto deny = [&](std::string_view why) {
-      res.set_header("WWW-Authenticate", "Basic realm=\"dockportal\", charset=\"UTF-8\"");
-      res.set_header("Connection", "close");
-      PlainError(res, 401, "401 Unauthorized: " + std::string(why));
-      Log(LogLevel::kWarning,
-          "login refused from " + req.remote_addr + " for " + req.path + ": " + std::string(why));
+      refusal->headers.emplace_back("WWW-Authenticate",
+                                    "Basic realm=\"dockportal\", charset=\"UTF-8\"");
+      refusal->close = true;
+      PlainError(*refusal, 401, "401 Unauthorized: " + std::string(why));
+      Log(LogLevel::kWarning, "login refused from " + std::string(client) + " for " + route.name +
+                                  ": " + std::string(why));
       return false;
     };
     if (header.size() < 6 || !EqualsIgnoreCase(std::string_view(header).substr(0, 6), "Basic ")) {
@@ -136,20 +143,22 @@ struct PortalServer::Instance {
     const auto role = auth.Check(name, std::string_view(decoded).substr(colon + 1));
     sodium_memzero(decoded.data(), decoded.size());
     if (!role) return deny("wrong user name or password");
-    if (need == Need::kAdmin && *role != Role::kAdmin) {
-      PlainError(res, 403, "403 Forbidden: account " + name + " may not administer");
+    if (route.need == Need::kAdmin && *role != Role::kAdmin) {
+      refusal->close = true;
+      PlainError(*refusal, 403, "403 Forbidden: account " + name + " may not administer");
       return false;
     }
     *user = name;
     return true;
   }
 
-  void Reply(httplib::Response& res, const ServiceResult& r, std::string_view what,
+  void Reply(http::Response& res, const ServiceResult& r, std::string_view what,
              std::string_view content_type) {
     switch (r.status) {
       case ServiceStatus::kOk:
         res.status = 200;
-        res.set_content(r.text, std::string(content_type));
+        res.body = r.text;
+        res.content_type = std::string(content_type);
         return;
       case ServiceStatus::kUnavailable:
         Log(LogLevel::kError, std::string(what) + ": management service unavailable: " + r.error);
@@ -166,157 +175,164 @@ struct PortalServer::Instance {
     }
   }
 
-  void Install() {
-    auto& s = *server;
-    s.new_task_queue = [n = config.threads] { return new httplib::ThreadPool(n); };
-    s.set_payload_max_length(config.max_body_bytes);
-    s.set_read_timeout(config.read_timeout_seconds, 0);
-    s.set_write_timeout(config.read_timeout_seconds, 0);
-    s.set_tcp_nodelay(true);  // headers and body go out in separate writes
-    s.set_keep_alive_max_count(1000);
-    s.set_keep_alive_timeout(5);
-
+  void Install(int port) {
     for (const auto& prefix : config.soap_prefixes) {
       const std::string path =
           (prefix == "/" ? std::string() : prefix) + std::string(kEndpointFile);
-      const std::string pattern = CaseInsensitivePattern(path);
-      s.Get(pattern, [this](const httplib::Request& req, httplib::Response& res) {
-        std::string user;
-        if (!Authorize(req, res, Need::kAdmin, &user)) return;
-        std::string wsdl(WsdlText());
-        const auto at = wsdl.find(kWsdlLocationPlaceholder);
-        if (at != std::string::npos) {
-          const std::string url =
-              (tls ? "https://" : "http://") + SafeHost(req) + XmlEscaped(req.path);
-          wsdl.replace(at, kWsdlLocationPlaceholder.size(), url);
-        }
-        res.set_content(wsdl, "text/xml; charset=utf-8");
-      });
-      s.Post(pattern, [this](const httplib::Request& req, httplib::Response& res) {
-        std::string user;
-        if (!Authorize(req, res, Need::kAdmin, &user)) return;
-        const auto reply = remote.Handle(req.body);
-        res.status = reply.http_status;
-        res.set_content(reply.body, "text/xml; charset=utf-8");
-        if (reply.detail.empty()) {
-          Log(LogLevel::kDebug, "soap " + user + " " + reply.operation);
-        } else {
-          Log(LogLevel::kWarning,
-              "soap " + user + " " + reply.operation + " fault: " + reply.detail);
-        }
-      });
+      auto matches = [path](std::string_view p) { return EqualsIgnoreCase(p, path); };
+      routes.push_back({path, "GET", Need::kAdmin, matches,
+                        [this](const http::Request& req, http::Response& res) {
+                          std::string wsdl(WsdlText());
+                          const auto at = wsdl.find(kWsdlLocationPlaceholder);
+                          if (at != std::string::npos) {
+                            const std::string url = (tls ? "https://" : "http://") + SafeHost(req) +
+                                                    XmlEscaped(req.path);
+                            wsdl.replace(at, kWsdlLocationPlaceholder.size(), url);
+                          }
+                          res.body = std::move(wsdl);
+                          res.content_type = "text/xml; charset=utf-8";
+                        }});
+      routes.push_back({path, "POST", Need::kAdmin, matches,
+                        [this](const http::Request& req, http::Response& res) {
+                          const auto reply = remote.Handle(req.body);
+                          res.status = reply.http_status;
+                          res.body = reply.body;
+                          res.content_type = "text/xml; charset=utf-8";
+                          if (reply.detail.empty()) {
+                            Log(LogLevel::kDebug, "soap " + req.user + " " + reply.operation);
+                          } else {
+                            Log(LogLevel::kWarning, "soap " + req.user + " " + reply.operation +
+                                                        " fault: " + reply.detail);
+                          }
+                        }});
     }
+    auto exactly = [](std::string path) {
+      return [path = std::move(path)](std::string_view p) { return p == path; };
+    };
 
-    s.Post("/terminal/checkin", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string user;
-      if (!Authorize(req, res, Need::kTerminal, &user)) return;
-      const auto record = CheckTerminalRecord(req.body, LocalTimeText());
-      if (!record.error.empty()) return PlainError(res, 400, "400 " + record.error);
-      const auto r = tidewater.UpdateManagedTerminalList(record.xml);
-      Reply(res, r, "check-in of " + record.terminal_key, "text/plain");
-      if (r.status == ServiceStatus::kOk) {
-        res.status = 204;
-        res.body.clear();
-        Log(LogLevel::kDebug, "check-in of " + record.terminal_key + " from " + req.remote_addr);
-      }
-    });
-    s.Get("/terminal/update", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string user;
-      if (!Authorize(req, res, Need::kTerminal, &user)) return;
-      const auto model = ParseInt32(req.get_param_value("model"));
-      if (!model) return PlainError(res, 400, "400 parameter model must be a type code");
-      Reply(res, tidewater.GetUpdateXmlByModel(*model), "software update",
-            "application/xml; charset=utf-8");
-    });
-    s.Get("/terminal/update-time", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string user;
-      if (!Authorize(req, res, Need::kTerminal, &user)) return;
-      Reply(res, tidewater.GetUpdateTime(), "update time", "text/plain; charset=utf-8");
-    });
-    s.Get("/terminal/environment", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string user;
-      if (!Authorize(req, res, Need::kTerminal, &user)) return;
-      const auto id = NormalizeTerminalKey(req.get_param_value("id"));
-      if (!id) return PlainError(res, 400, "400 parameter id must be a terminal key");
-      std::int32_t model = 0;
-      if (req.has_param("model")) {
-        const auto m = ParseInt32(req.get_param_value("model"));
-        if (!m) return PlainError(res, 400, "400 parameter model must be a type code");
-        model = *m;
-      }
-      auto env = tidewater.GroupGetEnvironment(*id);
-      if (env.status != ServiceStatus::kOk) return Reply(res, env, "environment", "");
-      const auto refs = tidewater.GroupCheckForReferenceTerminal(model, *id);
-      if (refs.status != ServiceStatus::kOk) return Reply(res, refs, "reference check", "");
-      env.text = "<orvTerminalEnvironment id=\"" + *id + "\" >" + env.text + refs.text +
-                 "</orvTerminalEnvironment>";
-      Reply(res, env, "environment", "application/xml; charset=utf-8");
-    });
-    s.Post("/terminal/log", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string user;
-      if (!Authorize(req, res, Need::kTerminal, &user)) return;
-      const auto entry = CheckLogEntry(req.body);
-      if (!entry.error.empty()) return PlainError(res, 400, "400 " + entry.error);
-      const auto r = tidewater.LogWriteEntry(entry.xml);
-      Reply(res, r, "log entry", "text/plain");
-      if (r.status == ServiceStatus::kOk) {
-        res.status = 204;
-        res.body.clear();
-      }
-    });
-    s.Get(R"(/Groups/([^/]+)/([^/]+)/Config\.dat)",
-          [this](const httplib::Request& req, httplib::Response& res) {
-            std::string user;
-            if (!Authorize(req, res, Need::kTerminal, &user)) return;
-            const GroupRef ref{req.matches[1].str(), req.matches[2].str()};
-            if (!IsSafeName(ref.model) || !IsSafeName(ref.group)) {
-              return PlainError(res, 400, "400 bad model key or group name");
-            }
-            const auto path = GroupFiles(DockRemote::InstallationDirectory()).ConfigFile(ref);
-            std::ifstream in(path, std::ios::binary);
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(path, ec);
-            if (!in || ec || !std::filesystem::is_regular_file(path, ec)) {
-              return PlainError(res, 404, "404 no configuration for this group");
-            }
-            if (size > kMaxConfigFileBytes) {
-              return PlainError(res, 500, "500 configuration file too large");
-            }
-            std::ostringstream data;
-            data << in.rdbuf();
-            res.set_content(data.str(), "application/octet-stream");
-          });
+    routes.push_back({"/terminal/checkin", "POST", Need::kTerminal, exactly("/terminal/checkin"),
+                      [this](const http::Request& req, http::Response& res) {
+                        const auto record = CheckTerminalRecord(req.body, LocalTimeText());
+                        if (!record.error.empty()) {
+                          return PlainError(res, 400, "400 " + record.error);
+                        }
+                        const auto r = tidewater.UpdateManagedTerminalList(record.xml);
+                        Reply(res, r, "check-in of " + record.terminal_key, "text/plain");
+                        if (r.status == ServiceStatus::kOk) {
+                          res.status = 204;
+                          res.body.clear();
+                          Log(LogLevel::kDebug,
+                              "check-in of " + record.terminal_key + " from " + req.client);
+                        }
+                      }});
+    routes.push_back({"/terminal/update", "GET", Need::kTerminal, exactly("/terminal/update"),
+                      [this](const http::Request& req, http::Response& res) {
+                        const auto model = ParseInt32(req.Param("model").value_or(""));
+                        if (!model) {
+                          return PlainError(res, 400, "400 parameter model must be a type code");
+                        }
+                        Reply(res, tidewater.GetUpdateXmlByModel(*model), "software update",
+                              "application/xml; charset=utf-8");
+                      }});
+    routes.push_back(
+        {"/terminal/update-time", "GET", Need::kTerminal, exactly("/terminal/update-time"),
+         [this](const http::Request&, http::Response& res) {
+           Reply(res, tidewater.GetUpdateTime(), "update time", "text/plain; charset=utf-8");
+         }});
+    routes.push_back({"/terminal/environment", "GET", Need::kTerminal,
+                      exactly("/terminal/environment"),
+                      [this](const http::Request& req, http::Response& res) {
+                        const auto id = NormalizeTerminalKey(req.Param("id").value_or(""));
+                        if (!id)
+                          return PlainError(res, 400, "400 parameter id must be a terminal key");
+                        std::int32_t model = 0;
+                        if (const auto text = req.Param("model")) {
+                          const auto m = ParseInt32(*text);
+                          if (!m)
+                            return PlainError(res, 400, "400 parameter model must be a type code");
+                          model = *m;
+                        }
+                        auto env = tidewater.GroupGetEnvironment(*id);
+                        if (env.status != ServiceStatus::kOk)
+                          return Reply(res, env, "environment", "");
+                        const auto refs = tidewater.GroupCheckForReferenceTerminal(model, *id);
+                        if (refs.status != ServiceStatus::kOk)
+                          return Reply(res, refs, "reference check", "");
+                        env.text = "<orvTerminalEnvironment id=\"" + *id + "\" >" + env.text +
+                                   refs.text + "</orvTerminalEnvironment>";
+                        Reply(res, env, "environment", "application/xml; charset=utf-8");
+                      }});
+    routes.push_back({"/terminal/log", "POST", Need::kTerminal, exactly("/terminal/log"),
+                      [this](const http::Request& req, http::Response& res) {
+                        const auto entry = CheckLogEntry(req.body);
+                        if (!entry.error.empty()) return PlainError(res, 400, "400 " + entry.error);
+                        const auto r = tidewater.LogWriteEntry(entry.xml);
+                        Reply(res, r, "log entry", "text/plain");
+                        if (r.status == ServiceStatus::kOk) {
+                          res.status = 204;
+                          res.body.clear();
+                        }
+                      }});
+    routes.push_back({"/Groups/<model>/<group>/Config.dat", "GET", Need::kTerminal,
+                      [](std::string_view p) { return ConfigFileRef(p).has_value(); },
+                      [](const http::Request& req, http::Response& res) {
+                        const auto ref = ConfigFileRef(req.path);
+                        if (!ref || !IsSafeName(ref->model) || !IsSafeName(ref->group)) {
+                          return PlainError(res, 400, "400 bad model key or group name");
+                        }
+                        const auto path =
+                            GroupFiles(DockRemote::InstallationDirectory()).ConfigFile(*ref);
+                        std::ifstream in(path, std::ios::binary);
+                        std::error_code ec;
+                        const auto size = std::filesystem::file_size(path, ec);
+                        if (!in || ec || !std::filesystem::is_regular_file(path, ec)) {
+                          return PlainError(res, 404, "404 no configuration for this group");
+                        }
+                        if (size > kMaxConfigFileBytes) {
+                          return PlainError(res, 500, "500 configuration file too large");
+                        }
+                        std::ostringstream data;
+                        data << in.rdbuf();
+                        res.body = data.str();
+                        res.content_type = "application/octet-stream";
+                      }});
 
-    s.set_error_handler(httplib::Server::HandlerWithResponse(
-        [limit = config.max_body_bytes](const httplib::Request&, httplib::Response& res) {
-          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-          if (res.status == 413) {
-            PlainError(
-                res, 413,
-                "413 request body larger than the limit of " + std::to_string(limit) + " bytes");
-          } else if (res.status == 404) {
-            PlainError(res, 404, "404 not found");
-          } else {
-            PlainError(res, res.status, std::to_string(res.status) + " request refused");
-          }
-          return httplib::Server::HandlerResponse::Handled;
-        }));
-    s.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-          std::string what = "unknown error";
-          try {
-            std::rethrow_exception(ep);
-          } catch (const std::exception& e) {
-            what = e.what();
-          } catch (...) {
-          }
-          Log(LogLevel::kError, req.method + " " + req.path + ": " + what);
-          PlainError(res, 500, "500 internal error");
-        });
-    s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      Log(LogLevel::kInfo,
-          req.remote_addr + " " + req.method + " " + req.path + " " + std::to_string(res.status));
-    });
+    http::Options o;
+    o.address = config.address;
+    o.port = port;
+    o.threads = config.threads;
+    o.limits.max_header_count = config.max_header_count;
+    o.limits.max_header_bytes = config.max_header_bytes;
+    o.max_body_bytes = config.max_body_bytes;
+    o.request_timeout = std::chrono::seconds(config.read_timeout_seconds);
+    o.write_timeout = std::chrono::seconds(config.write_timeout_seconds);
+    o.idle_timeout = kKeepAliveIdle;
+    o.max_requests_per_connection = kKeepAliveRequests;
+    o.max_connections = config.max_connections;
+    o.max_connections_per_client = config.max_connections_per_client;
+    o.max_queued_requests = config.max_queued_requests;
+    o.tls = tls;
+
+    http::Routes r;
+    r.resolve = [this](const http::RequestHead& head) {
+      const std::string_view method = head.method == "HEAD" ? "GET" : head.method;
+      for (std::size_t i = 0; i < routes.size(); ++i) {
+        if (routes[i].method == method && routes[i].matches(head.path)) return static_cast<int>(i);
+      }
+      return -404;
+    };
+    r.admit = [this](http::Request& req, int route) -> std::optional<http::Response> {
+      http::Response refusal;
+      if (!Authorize(req.headers, routes[static_cast<std::size_t>(route)], req.client, &refusal,
+                     &req.user)) {
+        return refusal;
+      }
+      return std::nullopt;
+    };
+    r.handle = [this](const http::Request& req, int route, http::Response& res) {
+      routes[static_cast<std::size_t>(route)].handle(req, res);
+    };
+    server = std::make_unique<http::Server>(std::move(o), std::move(r));
   }
 };
 
@@ -347,43 +363,31 @@ int PortalServer::Run(const std::function<void(int port)>& on_listening) {
     Log(LogLevel::kError, error);
     return 2;
   }
+  // Servers that stopped listening and finish the calls under way.
   std::list<std::unique_ptr<Instance>> draining;
   int bound_port = -1;
   for (;;) {
     auto instance = std::make_unique<Instance>(config, this);
     if (!config.tls_certificate.empty() || !config.tls_key.empty()) {
-      instance->server = std::make_unique<httplib::SSLServer>(config.tls_certificate.c_str(),
-                                                              config.tls_key.c_str());
-      instance->tls = true;
-    } else {
-      instance->server = std::make_unique<httplib::Server>();
+      instance->tls = http::TlsContext::Load(config.tls_certificate, config.tls_key, &error);
+      if (!instance->tls) {
+        Log(LogLevel::kError, "cannot load the TLS certificate or key: " + error);
+        return 1;
+      }
     }
-    if (!instance->server->is_valid()) {
-      Log(LogLevel::kError, "cannot load the TLS certificate or key");
-      return 1;
-    }
-    instance->Install();
     // After a restart an ephemeral port is kept, so clients find us again.
     const int port = (config.port == 0 && bound_port > 0) ? bound_port : config.port;
-    int got = -1;
-    if (port == 0) {
-      got = instance->server->bind_to_any_port(config.address);
-    } else if (instance->server->bind_to_port(config.address, port)) {
-      got = port;
-    }
-    if (got <= 0) {
-      Log(LogLevel::kError, "cannot listen on " + config.address + ":" + std::to_string(port));
-      for (auto& d : draining) d->thread.join();
+    instance->Install(port);
+    if (!instance->server->Listen(&error)) {
+      Log(LogLevel::kError,
+          "cannot listen on " + config.address + ":" + std::to_string(port) + ": " + error);
       return 1;
     }
+    const int got = instance->server->port();
     bound_port = got;
     Log(LogLevel::kInfo, std::string("listening on ") + (instance->tls ? "https://" : "http://") +
                              config.address + ":" + std::to_string(got));
-    Instance* current = instance.get();
-    current->thread = std::thread([current] {
-      current->server->listen_after_bind();
-      current->done = true;
-    });
+    instance->server->Start();
     if (on_listening) on_listening(got);
 
     bool stopping = false;
@@ -393,22 +397,10 @@ int PortalServer::Run(const std::function<void(int port)>& on_listening) {
       stopping = stop_;
       restart_ = false;
     }
-    // stop() only acts on a running server; the listener thread may not
-    // have got there yet when a stop comes right after start.
-    while (!current->server->is_running() && !current->done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     // Closes the listening socket at once; calls in progress finish.
-    current->server->stop();
+    instance->server->StopListening();
     draining.push_back(std::move(instance));
-    for (auto it = draining.begin(); it != draining.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = draining.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(draining, [](const auto& d) { return d->server->Done(); });
     if (stopping) break;
     Log(LogLevel::kInfo, "restarting the HTTP service");
     Config next;
@@ -418,7 +410,7 @@ int PortalServer::Run(const std::function<void(int port)>& on_listening) {
       Log(LogLevel::kError, "keeping the previous configuration: " + error);
     }
   }
-  for (auto& d : draining) d->thread.join();
+  draining.clear();  // waits for each
   Log(LogLevel::kInfo, "stopped");
   return 0;
 }

@@ -25,7 +25,18 @@ struct Config {
   std::string users_file = "/var/lib/orv/dockportal/users";
   std::size_t max_body_bytes = 1024 * 1024;
   int threads = 8;
+  // Seconds from a request's first byte to its last body byte.
   int read_timeout_seconds = 10;
+  int write_timeout_seconds = 10;
+  // Header fields of one request: how many, and their bytes with the
+  // request line.
+  std::size_t max_header_count = 100;
+  std::size_t max_header_bytes = 64 * 1024;
+  int max_connections = 512;
+  // Per client address.
+  int max_connections_per_client = 16;
+  // Complete requests waiting for a free worker; beyond: 503.
+  std::size_t max_queued_requests = 64;
   TerminalAuth terminal_auth = TerminalAuth::kLogin;
   // A file holding the site's enrollment secret (mode 0600); empty: new
   // terminals cannot enroll.
