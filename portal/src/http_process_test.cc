@@ -298,7 +298,7 @@ TEST_F(HttpLimitsTest, HostileBodiesAndHeadsWithoutALoginAreRefusedInBoundedMemo
 // With a valid login a body over max_body_bytes is refused from its
 // Content-Length: the answer comes before a single body byte is sent.
 TEST_F(HttpLimitsTest, BodyOverTheLimitIsRefusedUnread) {
-  Start("max_body_bytes = 65536\n");
+  Start("max_body_bytes = 65536\nshared_terminal_logins = yes\n");
   struct Case {
     const char* what;
     std::string head;

@@ -11,6 +11,7 @@
 // connections are bounded per request, per client address and in all (see
 // Options).
 
+#include <any>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,7 @@ struct Request : RequestHead {
   std::string body;
   std::string client;  // the peer's address
   std::string user;    // the account the admit step accepted, if any
+  std::any context;    // what the admit step found for the handler
 };
 
 // Certificate and key for HTTPS: TLS 1.2 at least; TLS 1.2 only with

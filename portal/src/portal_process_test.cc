@@ -558,6 +558,91 @@ TEST_F(TerminalRouteTest, OpenTerminalRoutesWhenConfigured) {
             soap::ErrorCode::kUnauthorized);
 }
 
+void SeedKey(const std::string& key, const std::string& name, std::string_view type_and_data,
+             store::ValueType type) {
+  store::Key k;
+  ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
+            store::Status::kOk);
+  if (!name.empty()) {
+    ASSERT_EQ(k.WriteValue(name, type, type_and_data), store::Status::kOk);
+  }
+}
+
+// Two enrolled terminals of one model in different groups: each node key
+// reaches its own terminal's record, environment, log id and group file,
+// and nothing of the other's; the enrollment secret is no login.
+TEST_F(TerminalRouteTest, NodeKeysReachOnlyTheirOwnTerminal) {
+  const std::string secret = "site-enrollment-secret-0123";
+  const auto secret_file = dir_.path() / "enroll.secret";
+  std::ofstream(secret_file) << secret;
+  fs::permissions(secret_file, fs::perms::owner_read);
+  StartPortal({}, "enrollment_secret_file = " + secret_file.string() + "\n");
+
+  const char ten[4] = {10, 0, 0, 0};
+  SeedKey(kK + "\\Managed Models\\KX-41", "Model", std::string_view(ten, 4), store::kDword);
+  SeedKey(kK + "\\ManagedGroups\\KX-41\\Sales", "", "", store::kString);
+  SeedKey(kK + "\\ManagedGroups\\KX-41\\Office", "", "", store::kString);
+  const std::string mine = "0080641A2B3C";
+  const std::string theirs = "0080641A2B3D";
+  for (const auto& [key, group] : {std::pair{mine, "Sales"}, std::pair{theirs, "Office"}}) {
+    const std::string record = kK + "\\Managed Terminals\\" + key;
+    SeedKey(record, "Model", std::string_view(ten, 4), store::kDword);
+    SeedKey(record, "Configuration Group", std::string(group) + '\0', store::kString);
+    fs::create_directories(install_ / "Groups" / "KX-41" / group);
+    std::ofstream(install_ / "Groups" / "KX-41" / group / "Config.dat") << group;
+  }
+
+  auto http = Http();
+  http.set_basic_auth(mine, secret);
+  auto enrolled = http.Post("/terminal/enroll?id=" + mine, "", "text/plain");
+  ASSERT_TRUE(enrolled);
+  ASSERT_EQ(enrolled->status, 200) << enrolled->body;
+  const std::string node_key = enrolled->body;
+  EXPECT_EQ(enrolled->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(portal_.Log().find(node_key), std::string::npos);
+  // Once only, and the secret itself opens no terminal route.
+  EXPECT_EQ(http.Post("/terminal/enroll?id=" + mine, "", "text/plain")->status, 409);
+  EXPECT_EQ(http.Get("/terminal/update-time")->status, 401);
+
+  const auto record_of = [](const std::string& key) {
+    return "<orvRegKey name=\"" + key +
+           "\"><orvRegValue name=\"IP addr\" type=\"REG_SZ\" value=\"10.1.2.3\"/></orvRegKey>";
+  };
+  const auto log_of = [](const std::string& key) {
+    return "<orvLogWriteEntry task=\"t\" dir=\"d\" term=\"x\" ip=\"10.1.2.3\" id=\"" + key + "\"/>";
+  };
+  http.set_basic_auth(mine, node_key);
+  struct Case {
+    const char* what;
+    std::function<httplib::Result()> call;
+    int status;
+  };
+  const Case cases[] = {
+      // No service on the bus: passing the gate shows as 503.
+      {"own record", [&] { return http.Post("/terminal/checkin", record_of(mine), "text/xml"); },
+       503},
+      {"other record",
+       [&] { return http.Post("/terminal/checkin", record_of(theirs), "text/xml"); }, 403},
+      {"own environment", [&] { return http.Get("/terminal/environment?id=" + mine); }, 503},
+      {"other environment", [&] { return http.Get("/terminal/environment?id=" + theirs); }, 403},
+      {"own log id", [&] { return http.Post("/terminal/log", log_of(mine), "text/xml"); }, 503},
+      {"other log id", [&] { return http.Post("/terminal/log", log_of(theirs), "text/xml"); }, 403},
+      {"own group file", [&] { return http.Get("/Groups/KX-41/Sales/Config.dat"); }, 200},
+      {"other group file", [&] { return http.Get("/Groups/KX-41/Office/Config.dat"); }, 403},
+  };
+  for (const auto& c : cases) {
+    const auto res = c.call();
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+  }
+  // A node key is no key for another terminal's name.
+  http.set_basic_auth(theirs, node_key);
+  EXPECT_EQ(http.Get("/terminal/update-time")->status, 401);
+  // Nor is the shared account, unless the site allows it.
+  http.set_basic_auth(kTerminalUser, kTerminalPassword);
+  EXPECT_EQ(http.Get("/terminal/update-time")->status, 403);
+}
+
 // A tidewater of this build on the private bus, registered in the test's store.
 class TidewaterRouteTest : public TerminalRouteTest {
  protected:

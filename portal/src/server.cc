@@ -13,7 +13,9 @@
 #include "orv/portal/group_files.h"
 #include "orv/portal/log.h"
 #include "orv/portal/names.h"
+#include "orv/portal/terminal_access.h"
 #include "orv/portal/terminal_api.h"
+#include "orv/portal/terminal_scope.h"
 #include "orv/portal/tidewater.h"
 #include "orv/portal/users.h"
 #include "orv/portal/xml_text.h"
@@ -85,13 +87,16 @@ struct PortalServer::Instance {
   explicit Instance(Config cfg, PortalServer* owner)
       : config(std::move(cfg)),
         auth(config.users_file),
+        terminals(config, &auth),
         tidewater(std::chrono::milliseconds(config.service_timeout_ms)),
         remote(DockRemoteOptions{config.console_version.empty()
                                      ? std::string(DefaultConsoleVersion())
                                      : config.console_version,
                                  [owner] { owner->RequestRestart(); }}) {}
 
-  enum class Need { kAdmin, kTerminal };
+  // kEnroll: the enrollment secret as the Basic password, whatever
+  // terminal_auth says.
+  enum class Need { kAdmin, kTerminal, kEnroll };
 
   struct Route {
     std::string name;    // for the log
@@ -103,6 +108,7 @@ struct PortalServer::Instance {
 
   Config config;
   Authenticator auth;
+  TerminalGate terminals;
   TidewaterClient tidewater;
   DockRemote remote;
   std::shared_ptr<http::TlsContext> tls;
@@ -110,21 +116,30 @@ struct PortalServer::Instance {
   std::unique_ptr<http::Server> server;  // last: stops before what it calls
 
   // The login a route needs, checked from the request's header fields
-  // before any byte of its body is read. True when the request may go on;
-  // otherwise *refusal is the answer.
-  bool Authorize(const http::Headers& headers, const Route& route, std::string_view client,
-                 http::Response* refusal, std::string* user) {
-    if (route.need == Need::kTerminal && config.terminal_auth == TerminalAuth::kNone) return true;
-    const auto header = http::FindHeader(headers, "Authorization").value_or("");
+  // before any byte of its body is read. True when the request may go on
+  // (a terminal route's scope then in req.context); otherwise *refusal is
+  // the answer.
+  bool Authorize(http::Request& req, const Route& route, http::Response* refusal) {
+    if (route.need == Need::kTerminal && config.terminal_auth == TerminalAuth::kNone) {
+      req.context = TerminalScope::Everything();
+      return true;
+    }
+    refusal->close = true;
     auto deny = [&](std::string_view why) {
       refusal->headers.emplace_back("WWW-Authenticate",
                                     "Basic realm=\"dockportal\", charset=\"UTF-8\"");
-      refusal->close = true;
       PlainError(*refusal, 401, "401 Unauthorized: " + std::string(why));
-      Log(LogLevel::kWarning, "login refused from " + std::string(client) + " for " + route.name +
-                                  ": " + std::string(why));
+      Log(LogLevel::kWarning,
+          "login refused from " + req.client + " for " + route.name + ": " + std::string(why));
       return false;
     };
+    auto throttled = [&](std::chrono::seconds retry_after) {
+      refusal->headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
+      PlainError(*refusal, 429, "429 too many failed logins; try again later");
+      Log(LogLevel::kWarning, "login throttled from " + req.client + " for " + route.name);
+      return false;
+    };
+    const auto header = req.Header("Authorization").value_or("");
     if (header.size() < 6 || !EqualsIgnoreCase(std::string_view(header).substr(0, 6), "Basic ")) {
       return deny("no credentials");
     }
@@ -137,19 +152,71 @@ struct PortalServer::Instance {
       return deny("malformed credentials");
     }
     decoded.resize(len);
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { sodium_memzero(text.data(), text.size()); }
+    } wipe{decoded};
     const auto colon = decoded.find(':');
     if (colon == std::string::npos) return deny("malformed credentials");
     const std::string name = decoded.substr(0, colon);
-    const auto role = auth.Check(name, std::string_view(decoded).substr(colon + 1));
-    sodium_memzero(decoded.data(), decoded.size());
-    if (!role) return deny("wrong user name or password");
-    if (route.need == Need::kAdmin && *role != Role::kAdmin) {
-      refusal->close = true;
-      PlainError(*refusal, 403, "403 Forbidden: account " + name + " may not administer");
-      return false;
+    const std::string_view password = std::string_view(decoded).substr(colon + 1);
+
+    switch (route.need) {
+      case Need::kAdmin: {
+        const auto login = auth.Login(name, password, req.client);
+        if (login.outcome == LoginResult::Outcome::kThrottled) {
+          return throttled(login.retry_after);
+        }
+        if (!login.ok()) return deny("wrong user name or password");
+        if (login.role != Role::kAdmin) {
+          PlainError(*refusal, 403, "403 Forbidden: account " + name + " may not administer");
+          return false;
+        }
+        break;
+      }
+      case Need::kTerminal: {
+        auto login = terminals.Login(name, password, req.client);
+        if (login.status == 429) return throttled(login.retry_after);
+        if (login.status == 401) return deny(login.why);
+        if (login.status != 200) {
+          Log(LogLevel::kWarning, "terminal login refused from " + req.client + " for " +
+                                      route.name + ": " + login.why);
+          PlainError(*refusal, 403, "403 Forbidden: " + login.why);
+          return false;
+        }
+        req.context = std::move(login.scope);
+        break;
+      }
+      case Need::kEnroll: {
+        // Enrollment needs no body: its answer is given here.
+        const auto id = req.Param("id").value_or("");
+        auto answer = terminals.Enroll(id, password, req.client);
+        if (answer.status == 429) return throttled(answer.retry_after);
+        if (answer.status == 401) return deny(answer.why);
+        if (answer.status != 200) {
+          Log(LogLevel::kWarning, "enrollment refused from " + req.client + ": " + answer.why);
+          PlainError(*refusal, answer.status, std::to_string(answer.status) + " " + answer.why);
+          return false;
+        }
+        Log(LogLevel::kInfo, "enrolled terminal " + std::string(id) + " from " + req.client);
+        refusal->status = 200;
+        refusal->content_type = "text/plain; charset=utf-8";
+        refusal->headers.emplace_back("Cache-Control", "no-store");
+        refusal->body = std::move(answer.node_key);
+        return false;
+      }
     }
-    *user = name;
+    req.user = name;
     return true;
+  }
+
+  // 403 unless the terminal route's scope reaches `key`.
+  static bool Reaches(const http::Request& req, TerminalRoute route, std::string_view key,
+                      http::Response& res) {
+    const auto* scope = std::any_cast<TerminalScope>(&req.context);
+    if (scope != nullptr && Allows(*scope, route, key)) return true;
+    PlainError(res, 403, "403 Forbidden: this login may not act for terminal " + std::string(key));
+    return false;
   }
 
   void Reply(http::Response& res, const ServiceResult& r, std::string_view what,
@@ -176,6 +243,9 @@ struct PortalServer::Instance {
   }
 
   void Install(int port) {
+    if (!terminals.load_error().empty()) {
+      Log(LogLevel::kWarning, "terminal enrollment is off: " + terminals.load_error());
+    }
     for (const auto& prefix : config.soap_prefixes) {
       const std::string path =
           (prefix == "/" ? std::string() : prefix) + std::string(kEndpointFile);
@@ -216,6 +286,8 @@ struct PortalServer::Instance {
                         if (!record.error.empty()) {
                           return PlainError(res, 400, "400 " + record.error);
                         }
+                        if (!Reaches(req, TerminalRoute::kCheckIn, record.terminal_key, res))
+                          return;
                         const auto r = tidewater.UpdateManagedTerminalList(record.xml);
                         Reply(res, r, "check-in of " + record.terminal_key, "text/plain");
                         if (r.status == ServiceStatus::kOk) {
@@ -245,6 +317,7 @@ struct PortalServer::Instance {
                         const auto id = NormalizeTerminalKey(req.Param("id").value_or(""));
                         if (!id)
                           return PlainError(res, 400, "400 parameter id must be a terminal key");
+                        if (!Reaches(req, TerminalRoute::kEnvironment, *id, res)) return;
                         std::int32_t model = 0;
                         if (const auto text = req.Param("model")) {
                           const auto m = ParseInt32(*text);
@@ -266,12 +339,18 @@ struct PortalServer::Instance {
                       [this](const http::Request& req, http::Response& res) {
                         const auto entry = CheckLogEntry(req.body);
                         if (!entry.error.empty()) return PlainError(res, 400, "400 " + entry.error);
+                        if (!Reaches(req, TerminalRoute::kLog, entry.id, res)) return;
                         const auto r = tidewater.LogWriteEntry(entry.xml);
                         Reply(res, r, "log entry", "text/plain");
                         if (r.status == ServiceStatus::kOk) {
                           res.status = 204;
                           res.body.clear();
                         }
+                      }});
+    routes.push_back({"/terminal/enroll", "POST", Need::kEnroll, exactly("/terminal/enroll"),
+                      [](const http::Request&, http::Response& res) {
+                        // Answered by the login step; never reached.
+                        PlainError(res, 500, "500 internal error");
                       }});
     routes.push_back({"/Groups/<model>/<group>/Config.dat", "GET", Need::kTerminal,
                       [](std::string_view p) { return ConfigFileRef(p).has_value(); },
@@ -280,20 +359,22 @@ struct PortalServer::Instance {
                         if (!ref || !IsSafeName(ref->model) || !IsSafeName(ref->group)) {
                           return PlainError(res, 400, "400 bad model key or group name");
                         }
-                        const auto path =
-                            GroupFiles(DockRemote::InstallationDirectory()).ConfigFile(*ref);
-                        std::ifstream in(path, std::ios::binary);
-                        std::error_code ec;
-                        const auto size = std::filesystem::file_size(path, ec);
-                        if (!in || ec || !std::filesystem::is_regular_file(path, ec)) {
-                          return PlainError(res, 404, "404 no configuration for this group");
+                        const auto* scope = std::any_cast<TerminalScope>(&req.context);
+                        if (scope == nullptr || !MayReadGroupConfig(*scope, *ref)) {
+                          return PlainError(res, 403, "403 Forbidden: not this terminal's group");
                         }
-                        if (size > kMaxConfigFileBytes) {
-                          return PlainError(res, 500, "500 configuration file too large");
+                        std::string data;
+                        switch (GroupFiles(DockRemote::InstallationDirectory())
+                                    .ReadConfig(*ref, kMaxConfigFileBytes, &data)) {
+                          case GroupFiles::ConfigRead::kOk:
+                            break;
+                          case GroupFiles::ConfigRead::kTooLarge:
+                            return PlainError(res, 500, "500 configuration file too large");
+                          case GroupFiles::ConfigRead::kMissing:
+                          case GroupFiles::ConfigRead::kFailed:
+                            return PlainError(res, 404, "404 no configuration for this group");
                         }
-                        std::ostringstream data;
-                        data << in.rdbuf();
-                        res.body = data.str();
+                        res.body = std::move(data);
                         res.content_type = "application/octet-stream";
                       }});
 
@@ -323,10 +404,7 @@ struct PortalServer::Instance {
     };
     r.admit = [this](http::Request& req, int route) -> std::optional<http::Response> {
       http::Response refusal;
-      if (!Authorize(req.headers, routes[static_cast<std::size_t>(route)], req.client, &refusal,
-                     &req.user)) {
-        return refusal;
-      }
+      if (!Authorize(req, routes[static_cast<std::size_t>(route)], &refusal)) return refusal;
       return std::nullopt;
     };
     r.handle = [this](const http::Request& req, int route, http::Response& res) {

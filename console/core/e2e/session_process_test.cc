@@ -94,7 +94,10 @@ class ConsoleSessionTest : public ::testing::Test {
     pt::Child reg({TIDEWATER_BIN, "-RegServer"}, dir_.path() / "tidewater.log");
     ASSERT_EQ(WEXITSTATUS(reg.Wait()), 0) << pt::ReadFile(dir_.path() / "tidewater.log");
     tidewater_ = pt::Child({TIDEWATER_BIN}, dir_.path() / "tidewater.log");
-    ASSERT_TRUE(portal_.Start({"--console-version", kVersionText})) << portal_.Log();
+    // The records check in through a shared terminal account.
+    ASSERT_TRUE(
+        portal_.Start({"--console-version", kVersionText}, "shared_terminal_logins = yes\n"))
+        << portal_.Log();
 
     httplib::Client http("127.0.0.1", portal_.port());
     http.set_basic_auth(pt::kTerminalUser, pt::kTerminalPassword);
