@@ -847,7 +847,11 @@ struct Server::Impl {
       if (c.state == State::kWorker) break;
       Close(c);
     }
-    done = true;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    listen_cv.notify_all();
   }
 
   // ------------------------------------------------------------- workers --
