@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orv/store/store.h"
+#include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 #include "portal_fixture.h"
 
@@ -22,20 +23,10 @@ class DockRemoteTest : public ::testing::Test {
               store::Status::kOk);
     ASSERT_EQ(k.WriteValue(name, store::kString, text), store::Status::kOk);
   }
-  void WriteNumber(const std::string& key, const std::string& name, std::int32_t v) {
-    store::Key k;
-    ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-              store::Status::kOk);
-    const auto u = static_cast<std::uint32_t>(v);
-    const char data[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
-                          static_cast<char>((u >> 16) & 0xFF), static_cast<char>(u >> 24)};
-    ASSERT_EQ(k.WriteValue(name, store::kDword, std::string_view(data, 4)), store::Status::kOk);
+  static void WriteNumber(const std::string& key, const std::string& name, std::int32_t v) {
+    testsupport::SeedNumber(key, name, v);
   }
-  void CreateKey(const std::string& key) {
-    store::Key k;
-    ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-              store::Status::kOk);
-  }
+  static void CreateKey(const std::string& key) { testsupport::SeedKey(key); }
 
   testsupport::TempStore store_;
   int restarts_ = 0;

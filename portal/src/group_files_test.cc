@@ -8,6 +8,7 @@
 #include <map>
 
 #include "orv/testsupport/temp_store.h"
+#include "orv/testsupport/tree_snapshot.h"
 
 namespace orv::portal {
 namespace {
@@ -81,23 +82,7 @@ TEST_F(GroupFilesTest, BackupOfTheSameNameReplacesTheOldOne) {
   EXPECT_EQ(entries, 1);
 }
 
-// Every path below `top` with what it holds (file text, link target).
-std::map<std::string, std::string> Snapshot(const fs::path& top) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto status = it->symlink_status();
-    std::string what = "dir";
-    if (fs::is_symlink(status)) {
-      what = "link:" + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path());
-      what = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    out[it->path().string()] = what;
-  }
-  return out;
-}
+using testsupport::TreeSnapshot;
 
 // A link planted in the group tree is never followed: whatever it names
 // stays as it was, and an operation that would have to pass it fails with an
@@ -174,17 +159,17 @@ TEST(GroupFilesLinks, AreNotFollowedByAnyOperation) {
           fs::create_symlink(outside / "secret", groups / "KX-41" / "Sales" / "Config.dat");
           break;
       }
-      const auto before = Snapshot(outside);
+      const auto before = TreeSnapshot(outside);
       std::string error;
       const bool ok = operation.run(GroupFiles(install), &error);
       EXPECT_EQ(ok, operation.ok[static_cast<std::size_t>(placement.place)]) << error;
       if (!ok && operation.says_why) {
         EXPECT_NE(error.find(install.string()), std::string::npos) << error;
       }
-      EXPECT_EQ(Snapshot(outside), before);
+      EXPECT_EQ(TreeSnapshot(outside), before);
       // A backup never holds what a link names.
       if (fs::exists(install / "Backups" / "Monday")) {
-        for (const auto& [path, what] : Snapshot(install / "Backups" / "Monday")) {
+        for (const auto& [path, what] : TreeSnapshot(install / "Backups" / "Monday")) {
           EXPECT_NE(what, "file:outside") << path;
         }
       }

@@ -19,6 +19,7 @@
 #include "orv/soap/client.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
+#include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 #include "portal_fixture.h"
 
@@ -558,16 +559,6 @@ TEST_F(TerminalRouteTest, OpenTerminalRoutesWhenConfigured) {
             soap::ErrorCode::kUnauthorized);
 }
 
-void SeedKey(const std::string& key, const std::string& name, std::string_view type_and_data,
-             store::ValueType type) {
-  store::Key k;
-  ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-            store::Status::kOk);
-  if (!name.empty()) {
-    ASSERT_EQ(k.WriteValue(name, type, type_and_data), store::Status::kOk);
-  }
-}
-
 // Two enrolled terminals of one model in different groups: each node key
 // reaches its own terminal's record, environment, log id and group file,
 // and nothing of the other's; the enrollment secret is no login.
@@ -578,16 +569,15 @@ TEST_F(TerminalRouteTest, NodeKeysReachOnlyTheirOwnTerminal) {
   fs::permissions(secret_file, fs::perms::owner_read);
   StartPortal({}, "enrollment_secret_file = " + secret_file.string() + "\n");
 
-  const char ten[4] = {10, 0, 0, 0};
-  SeedKey(kK + "\\Managed Models\\KX-41", "Model", std::string_view(ten, 4), store::kDword);
-  SeedKey(kK + "\\ManagedGroups\\KX-41\\Sales", "", "", store::kString);
-  SeedKey(kK + "\\ManagedGroups\\KX-41\\Office", "", "", store::kString);
+  testsupport::SeedNumber(kK + "\\Managed Models\\KX-41", "Model", 10);
+  testsupport::SeedKey(kK + "\\ManagedGroups\\KX-41\\Sales");
+  testsupport::SeedKey(kK + "\\ManagedGroups\\KX-41\\Office");
   const std::string mine = "0080641A2B3C";
   const std::string theirs = "0080641A2B3D";
   for (const auto& [key, group] : {std::pair{mine, "Sales"}, std::pair{theirs, "Office"}}) {
     const std::string record = kK + "\\Managed Terminals\\" + key;
-    SeedKey(record, "Model", std::string_view(ten, 4), store::kDword);
-    SeedKey(record, "Configuration Group", std::string(group) + '\0', store::kString);
+    testsupport::SeedNumber(record, "Model", 10);
+    testsupport::SeedText(record, "Configuration Group", group);
     fs::create_directories(install_ / "Groups" / "KX-41" / group);
     std::ofstream(install_ / "Groups" / "KX-41" / group / "Config.dat") << group;
   }

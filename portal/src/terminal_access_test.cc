@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orv/store/store.h"
+#include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 #include "portal_fixture.h"
 
@@ -22,28 +23,9 @@ const std::string kK = "Software\\Orv\\Kestrel Management";
 constexpr const char* kTill = "0080641A2B3C";
 constexpr const char* kOther = "0080641A2B3D";
 
-void WriteText(const std::string& key, const std::string& name, const std::string& text) {
-  store::Key k;
-  ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-            store::Status::kOk);
-  ASSERT_EQ(k.WriteValue(name, store::kString, text + '\0'), store::Status::kOk);
-}
-
-void WriteNumber(const std::string& key, const std::string& name, std::int32_t v) {
-  store::Key k;
-  ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-            store::Status::kOk);
-  const auto u = static_cast<std::uint32_t>(v);
-  const char data[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
-                        static_cast<char>((u >> 16) & 0xFF), static_cast<char>(u >> 24)};
-  ASSERT_EQ(k.WriteValue(name, store::kDword, std::string_view(data, 4)), store::Status::kOk);
-}
-
-void CreateKey(const std::string& key) {
-  store::Key k;
-  ASSERT_EQ(store::Create(store::Root::kLocalMachine, key, store::Access::kFull, &k),
-            store::Status::kOk);
-}
+using testsupport::SeedKey;
+using testsupport::SeedNumber;
+using testsupport::SeedText;
 
 std::string SecretFile(const fs::path& dir, const std::string& text, fs::perms perms) {
   const auto path = dir / "enroll.secret";
@@ -111,11 +93,11 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, ConfigGroupFollowsPortalGroupOverConfigurationGroup) {
-  CreateKey(kK + "\\ManagedGroups\\KX-41\\Sales");
-  CreateKey(kK + "\\ManagedGroups\\KX-41\\Office");
-  CreateKey(kK + "\\ManagedGroups\\KX-20\\Sales");
-  WriteNumber(kK + "\\Managed Models\\KX-41", "Model", 10);
-  WriteNumber(kK + "\\Managed Models\\KX-20", "Model", 1);
+  SeedKey(kK + "\\ManagedGroups\\KX-41\\Sales");
+  SeedKey(kK + "\\ManagedGroups\\KX-41\\Office");
+  SeedKey(kK + "\\ManagedGroups\\KX-20\\Sales");
+  SeedNumber(kK + "\\Managed Models\\KX-41", "Model", 10);
+  SeedNumber(kK + "\\Managed Models\\KX-20", "Model", 1);
   const std::string t = kK + "\\Managed Terminals\\";
   struct Case {
     const char* mac;
@@ -134,10 +116,10 @@ TEST_F(StoreTest, ConfigGroupFollowsPortalGroupOverConfigurationGroup) {
       {"000000000007", "Sales", nullptr, -1, ""},
   };
   for (const auto& c : cases) {
-    CreateKey(t + c.mac);
-    if (c.portal) WriteText(t + c.mac, "Portal Group", c.portal);
-    if (c.config) WriteText(t + c.mac, "Configuration Group", c.config);
-    if (c.model >= 0) WriteNumber(t + c.mac, "Model", c.model);
+    SeedKey(t + c.mac);
+    if (c.portal) SeedText(t + c.mac, "Portal Group", c.portal);
+    if (c.config) SeedText(t + c.mac, "Configuration Group", c.config);
+    if (c.model >= 0) SeedNumber(t + c.mac, "Model", c.model);
   }
   for (const auto& c : cases) {
     const auto g = ConfigGroupOf(c.mac);

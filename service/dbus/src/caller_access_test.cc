@@ -11,6 +11,7 @@
 
 #include "orv/service/diag.h"
 #include "orv/service/schema.h"
+#include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::service {
@@ -126,13 +127,10 @@ class UnprivilegedInvokeTest : public ::testing::Test {
   }
 
   static void Seed(store::Root root, const std::string& path) {
-    store::Key key;
-    ASSERT_EQ(store::Create(root, path, store::Access::kFull, &key), store::Status::kOk);
-    ASSERT_EQ(schema::WriteText(key, "v", "seeded"), store::Status::kOk);
+    testsupport::SeedText(path, "v", "seeded", root);
   }
   static bool Exists(store::Root root, const std::string& path) {
-    store::Key key;
-    return store::Open(root, path, store::Access::kRead, &key) == store::Status::kOk;
+    return testsupport::KeyExists(path, root);
   }
 
   Reply Invoke(Interface iface, const char* method, std::vector<Value> args, Caller caller) {

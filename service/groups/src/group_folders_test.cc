@@ -13,6 +13,7 @@
 
 #include "group_test_seed.h"
 #include "orv/service/groups/group_interface.h"
+#include "orv/testsupport/tree_snapshot.h"
 
 namespace orv::service::groups {
 namespace {
@@ -20,23 +21,7 @@ namespace {
 using testing::GroupSeed;
 namespace fs = std::filesystem;
 
-// Every path below `top` with what it holds (file text, link target).
-std::map<std::string, std::string> Snapshot(const fs::path& top) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto status = it->symlink_status();
-    std::string what = "dir";
-    if (fs::is_symlink(status)) {
-      what = "link:" + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path());
-      what = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    out[it->path().string()] = what;
-  }
-  return out;
-}
+using testsupport::TreeSnapshot;
 
 class GroupFoldersTest : public ::testing::Test {
  protected:
@@ -92,9 +77,9 @@ TEST_F(GroupFoldersTest, LinksInTheGroupsTreeAreNotFollowed) {
       fs::remove_all(groups / "KX-41");
       fs::create_directories(groups / "KX-41");
       placement.plant(groups, outside_);
-      const auto before = Snapshot(seed_.top());
+      const auto before = TreeSnapshot(seed_.top());
       const std::string lines = Captured([&] { operation.run(group_); });
-      EXPECT_EQ(Snapshot(seed_.top()), before);
+      EXPECT_EQ(TreeSnapshot(seed_.top()), before);
       EXPECT_NE(lines.find("Failed to"), std::string::npos) << lines;
     }
   }
@@ -123,13 +108,13 @@ TEST_F(GroupFoldersTest, InstallationDirectoryOthersMayChangeIsRefused) {
     if (c.foreign_owner) {
       ASSERT_EQ(::chown(seed_.root().c_str(), 4321, 4321), 0);
     }
-    const auto before = Snapshot(seed_.top());
+    const auto before = TreeSnapshot(seed_.top());
     const std::string lines = Captured([&] {
       group_.CreateGroup("Sales");
       group_.SetReferenceTerminal("Lab", 10, "0080641A2B3C");
       group_.Delete("Sales");
     });
-    EXPECT_EQ(Snapshot(seed_.top()), before);
+    EXPECT_EQ(TreeSnapshot(seed_.top()), before);
     EXPECT_NE(lines.find("Refusing installation directory " + seed_.root().string()),
               std::string::npos)
         << lines;

@@ -20,6 +20,7 @@
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/as_user.h"
 #include "orv/testsupport/dbus_daemon.h"
+#include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 #include "systemd_standin.h"
 
@@ -124,13 +125,10 @@ class UnprivilegedBusTest : public ::testing::Test {
   }
 
   static void Seed(store::Root root, const std::string& path) {
-    store::Key key;
-    ASSERT_EQ(store::Create(root, path, store::Access::kFull, &key), store::Status::kOk);
-    ASSERT_EQ(schema::WriteText(key, "v", "seeded"), store::Status::kOk);
+    testsupport::SeedText(path, "v", "seeded", root);
   }
   static bool Exists(store::Root root, const std::string& path) {
-    store::Key key;
-    return store::Open(root, path, store::Access::kRead, &key) == store::Status::kOk;
+    return testsupport::KeyExists(path, root);
   }
 
   testsupport::TempStore store_;
