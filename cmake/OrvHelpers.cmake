@@ -48,6 +48,12 @@ function(orv_add_test name)
   # Empty LABELS/ENVIRONMENT must not be passed: an empty argument shifts
   # the property list.
   set(props TIMEOUT ${A_TIMEOUT})
+  # One label at most: test discovery flattens the property list, so a
+  # second label would be read as a property name.
+  list(LENGTH A_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "${name}: one label at most")
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
