@@ -5,6 +5,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "orv/service/bus_choice.h"
+
 namespace orv::portal {
 
 namespace {
@@ -18,10 +20,7 @@ constexpr const char* kGroupIface = "org.orv.Tidewater.IOrvGroupInterface";
 constexpr const char* kLogIface = "org.orv.Tidewater.IOrvLogInterface";
 constexpr std::size_t kMaxIdleLanes = 16;
 
-bool UseSessionBus() {
-  const char* bus = std::getenv("TIDEWATER_BUS");
-  return bus != nullptr && std::strcmp(bus, "session") == 0;
-}
+bool UseSessionBus() { return service::ChosenBus() == service::Bus::kSession; }
 
 ServiceResult FromError(const sdbus::Error& e) {
   ServiceResult r;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orv/service/bus_choice.h"
 #include "orv/service/diag.h"
 #include "orv/service/text.h"
 
@@ -20,8 +21,7 @@ namespace orv::service {
 
 BusServerOptions BusServerOptions::FromEnvironment() {
   BusServerOptions options;
-  const char* bus = std::getenv("TIDEWATER_BUS");
-  options.session_bus = bus != nullptr && std::string_view(bus) == "session";
+  options.session_bus = ChosenBus() == Bus::kSession;
   if (const char* workers = std::getenv("TIDEWATER_WORKERS")) {
     const long n = std::strtol(workers, nullptr, 10);
     if (n >= 1 && n <= 64) options.workers = static_cast<unsigned>(n);

@@ -12,18 +12,13 @@
 
 #include "orv/service/diag.h"
 #include "orv/service/scm/status_text.h"
+#include "orv/service/systemd_client.h"
 
 namespace orv::service::scm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
-constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
-constexpr auto kCallTimeout = std::chrono::seconds(25);
 
 // A failed step: the error number it gives.
 struct Failure {
@@ -37,51 +32,37 @@ struct Result {
   [[nodiscard]] bool ok() const { return value.has_value(); }
 };
 
-// One connection to systemd for the length of one method.
+// One connection to systemd for the length of one method; each failure
+// becomes the error number of the request it belongs to.
 class Systemd {
  public:
   Systemd() {
-    try {
-      const char* bus = std::getenv("TIDEWATER_SYSTEMD_BUS");
-      connection_ = (bus != nullptr && std::string_view(bus) == "session")
-                        ? sdbus::createSessionBusConnection()
-                        : sdbus::createSystemBusConnection();
-      manager_ = sdbus::createProxy(*connection_, kDestination, kManagerPath);
-    } catch (const sdbus::Error& e) {
-      LogLine("Cannot reach the service manager: %s", e.what());
-      connection_.reset();
-    }
+    SystemdError error;
+    client_ = SystemdClient::Connect(&error);
+    if (!client_) LogLine("Cannot reach the service manager: %s", error.Text().c_str());
   }
 
-  [[nodiscard]] bool connected() const { return connection_ != nullptr; }
+  [[nodiscard]] bool connected() const { return client_ != nullptr; }
 
   // The unit's object path; loads the unit when systemd has not yet.
   Result<sdbus::ObjectPath> Load(const std::string& unit, Request request) {
-    return Call<sdbus::ObjectPath>(request, [&](sdbus::ObjectPath* path) {
-      manager_->callMethod("LoadUnit")
-          .onInterface(kManagerInterface)
-          .withTimeout(kCallTimeout)
-          .withArguments(unit)
-          .storeResultsTo(*path);
-    });
+    SystemdError error;
+    return Of(client_->LoadUnit(unit, &error), error, request);
   }
 
-  Result<sdbus::ObjectPath> Control(const char* method, const std::string& unit, Request request) {
-    return Call<sdbus::ObjectPath>(request, [&](sdbus::ObjectPath* job) {
-      manager_->callMethod(method)
-          .onInterface(kManagerInterface)
-          .withTimeout(kCallTimeout)
-          .withArguments(unit, std::string("replace"))
-          .storeResultsTo(*job);
-    });
+  // "StartUnit" or "StopUnit".
+  Result<sdbus::ObjectPath> Control(std::string_view method, const std::string& unit,
+                                    Request request) {
+    SystemdError error;
+    return Of(
+        method == "StartUnit" ? client_->StartUnit(unit, &error) : client_->StopUnit(unit, &error),
+        error, request);
   }
 
   template <typename T>
   Result<T> Property(const sdbus::ObjectPath& unit, const char* name, Request request) {
-    return Call<T>(request, [&](T* value) {
-      const auto proxy = sdbus::createProxy(*connection_, kDestination, unit);
-      *value = proxy->getProperty(name).onInterface(kUnitInterface).get<T>();
-    });
+    SystemdError error;
+    return Of(client_->UnitProperty<T>(unit, name, &error), error, request);
   }
 
   // The unit's state number (ActiveState, FreezerState, queued job).
@@ -99,29 +80,18 @@ class Systemd {
 
  private:
   std::string JobType(const sdbus::ObjectPath& job) {
-    try {
-      const auto proxy = sdbus::createProxy(*connection_, kDestination, job);
-      return proxy->getProperty("JobType")
-          .onInterface("org.freedesktop.systemd1.Job")
-          .get<std::string>();
-    } catch (const sdbus::Error&) {
-      return "start";  // a job whose type cannot be read: assume it is under way
-    }
+    SystemdError error;
+    // A job whose type cannot be read: assume it is under way.
+    return client_->JobProperty<std::string>(job, "JobType", &error).value_or("start");
   }
 
-  template <typename T, typename Fn>
-  Result<T> Call(Request request, Fn&& fn) {
-    T value{};
-    try {
-      fn(&value);
-      return {std::move(value), 0};
-    } catch (const sdbus::Error& e) {
-      return {std::nullopt, ErrorNumberOf(e.getName(), request)};
-    }
+  template <typename T>
+  static Result<T> Of(std::optional<T> value, const SystemdError& error, Request request) {
+    if (value) return {std::move(value), 0};
+    return {std::nullopt, ErrorNumberOf(error.name, request)};
   }
 
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> manager_;
+  std::unique_ptr<SystemdClient> client_;
 };
 
 bool IsStopped(std::int32_t state) { return state == kStopped; }

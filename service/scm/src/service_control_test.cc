@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,12 +98,64 @@ TEST_F(ServiceControlTest, StopThatNeverEndsTimesOut) {
 
 TEST(ServiceControlWithoutManager, NothingAnswers) {
   const testsupport::DBusDaemon bus;
-  setenv("TIDEWATER_SYSTEMD_BUS", "session", 1);
   const ServiceControl control;
   EXPECT_EQ(control.GetStatus("running"), 1722);
   EXPECT_EQ(control.Start("running"), 1);
   EXPECT_EQ(control.Stop("running"), 1);
-  unsetenv("TIDEWATER_SYSTEMD_BUS");
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// TIDEWATER_BUS=session alone (as the DBusDaemon sets it) moves every
+// control to the session bus. The system bus here is an address nobody
+// listens on, so a call that went there would answer 1722 (or 1 for start
+// and stop) instead of reaching the stand-in.
+TEST_F(ServiceControlTest, SessionBusChoiceAloneReachesTheStandInNeverTheSystemBus) {
+  const ScopedEnv no_system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orv-system-bus");
+  ASSERT_STREQ(std::getenv("TIDEWATER_BUS"), "session");
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> call;
+    std::int32_t result;
+    Controls controls;  // all the stand-in received so far
+  };
+  const Case cases[] = {
+      {"status", [&] { return control_.GetStatus("running"); }, 4, {}},
+      {"start", [&] { return control_.Start("stopped"); }, 0, {"start stopped.service"}},
+      {"stop",
+       [&] { return control_.Stop("running"); },
+       0,
+       {"start stopped.service", "stop running.service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(systemd_.ControlLog(), c.controls);
+  }
 }
 
 }  // namespace

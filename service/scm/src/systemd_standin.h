@@ -1,8 +1,9 @@
 #pragma once
 
 // Test fixture: a stand-in for systemd's D-Bus API (testdata/systemd_units.py
-// run by python3-dbusmock) on a private session bus, with
-// TIDEWATER_SYSTEMD_BUS=session so the service control talks to it.
+// run by python3-dbusmock) on the private session bus of a
+// testsupport::DBusDaemon, whose TIDEWATER_BUS=session is all it takes for
+// the service control to talk to it.
 
 #include <signal.h>
 #include <spawn.h>
@@ -26,7 +27,6 @@ class SystemdStandIn {
   // `units_json`: the "units" object of the stand-in's parameters.
   explicit SystemdStandIn(const std::string& units_json) {
     const char* script = ORV_SYSTEMD_STANDIN;  // the build names testdata/systemd_units.py
-    setenv("TIDEWATER_SYSTEMD_BUS", "session", 1);
     const std::string parameters = "{\"units\": " + units_json + "}";
     std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"),
                                const_cast<char*>("-m"),
@@ -71,7 +71,6 @@ class SystemdStandIn {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    unsetenv("TIDEWATER_SYSTEMD_BUS");
   }
   SystemdStandIn(const SystemdStandIn&) = delete;
   SystemdStandIn& operator=(const SystemdStandIn&) = delete;

@@ -23,7 +23,7 @@
 namespace orv::service {
 
 struct BusServerOptions {
-  // System bus unless TIDEWATER_BUS=session.
+  // System bus unless TIDEWATER_BUS=session (bus_choice.h).
   bool session_bus = false;
   // Worker threads; TIDEWATER_WORKERS overrides the default.
   unsigned workers = 4;

@@ -2,8 +2,9 @@
 
 // Querying, starting and stopping services through systemd's D-Bus API
 // (org.freedesktop.systemd1). A service name names a unit: "foo" is
-// "foo.service". The bus is the system bus; TIDEWATER_SYSTEMD_BUS=session
-// picks the session bus instead (tests run a stand-in there).
+// "foo.service". The bus is the one the service serves on (bus_choice.h:
+// the system bus; the session bus with TIDEWATER_BUS=session, where tests
+// run a stand-in), reached through systemd_client.h.
 //
 // systemd reports no wait hint or check point, so a fixed wait hint stands
 // in: polls one tenth of it apart, at least 1000 ms and at most 10000 ms.

@@ -1,0 +1,22 @@
+#pragma once
+
+// Which bus tidewater serves on and which bus its systemd client uses: one
+// choice for both, so a process put on the session bus (tests, demo) can
+// never reach the machine's own service manager. Header only: the portal
+// uses it with this folder on its include path and no link to the service.
+
+#include <cstdlib>
+#include <string_view>
+
+namespace orv::service {
+
+enum class Bus { kSystem, kSession };
+
+// TIDEWATER_BUS=session: the session bus (and the manager on it); anything
+// else, or unset: the system bus.
+inline Bus ChosenBus() {
+  const char* bus = std::getenv("TIDEWATER_BUS");
+  return bus != nullptr && std::string_view(bus) == "session" ? Bus::kSession : Bus::kSystem;
+}
+
+}  // namespace orv::service
