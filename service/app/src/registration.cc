@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "orv/service/interface_descriptions.h"
 #include "orv/service/schema.h"
 #include "orv/service/surface.h"
+#include "orv/service/systemd_client.h"
 
 namespace orv::service {
 
@@ -372,115 +371,64 @@ void DeleteLocalService() {
 
 namespace {
 
-constexpr const char* kSystemdName = "org.freedesktop.systemd1";
-constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
-constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
-
+// The shared systemd client (systemd_client.h) behind the installer's interface.
 class SystemdManager final : public ServiceManager {
  public:
-  explicit SystemdManager(std::unique_ptr<sdbus::IConnection> connection)
-      : connection_(std::move(connection)),
-        manager_(sdbus::createProxy(*connection_, kSystemdName, kSystemdPath)) {}
+  explicit SystemdManager(std::unique_ptr<SystemdClient> client) : client_(std::move(client)) {}
 
   bool Reload(std::string* error) override {
-    return Try(error, [&] { manager_->callMethod("Reload").onInterface(kManagerInterface); });
+    return Text(error, [&](SystemdError* e) { return client_->Reload(e); });
   }
   bool EnableUnitFile(const std::string& file, std::string* error) override {
-    return Try(error, [&] {
-      bool carries_install_info = false;
-      std::vector<sdbus::Struct<std::string, std::string, std::string>> changes;
-      manager_->callMethod("EnableUnitFiles")
-          .onInterface(kManagerInterface)
-          .withArguments(std::vector<std::string>{file}, false, true)
-          .storeResultsTo(carries_install_info, changes);
-    });
+    return Text(error, [&](SystemdError* e) { return client_->EnableUnitFile(file, e); });
   }
   bool DisableUnitFile(const std::string& unit, std::string* error) override {
-    return Try(error, [&] {
-      std::vector<sdbus::Struct<std::string, std::string, std::string>> changes;
-      manager_->callMethod("DisableUnitFiles")
-          .onInterface(kManagerInterface)
-          .withArguments(std::vector<std::string>{unit}, false)
-          .storeResultsTo(changes);
-    });
+    return Text(error, [&](SystemdError* e) { return client_->DisableUnitFile(unit, e); });
   }
   bool LoadUnit(const std::string& unit, std::string* error) override {
-    return Try(error, [&] { UnitPath(unit); });
+    return Text(error, [&](SystemdError* e) { return client_->LoadUnit(unit, e).has_value(); });
   }
   bool StartUnit(const std::string& unit, std::string* error) override {
-    return Try(error, [&] {
-      sdbus::ObjectPath job;
-      manager_->callMethod("StartUnit")
-          .onInterface(kManagerInterface)
-          .withArguments(unit, std::string("replace"))
-          .storeResultsTo(job);
-    });
+    return Text(error, [&](SystemdError* e) { return client_->StartUnit(unit, e).has_value(); });
   }
   bool StopUnit(const std::string& unit, std::string* error) override {
-    return Try(error, [&] {
-      sdbus::ObjectPath job;
-      manager_->callMethod("StopUnit")
-          .onInterface(kManagerInterface)
-          .withArguments(unit, std::string("replace"))
-          .storeResultsTo(job);
-    });
+    return Text(error, [&](SystemdError* e) { return client_->StopUnit(unit, e).has_value(); });
   }
   bool Reachable(std::string* error) {
-    return Try(error,
-               [&] { manager_->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer"); });
+    return Text(error, [&](SystemdError* e) { return client_->Ping(e); });
   }
   std::string ActiveState(const std::string& unit) override {
-    try {
-      auto proxy = sdbus::createProxy(*connection_, kSystemdName, UnitPath(unit));
-      const sdbus::Variant state = proxy->getProperty("ActiveState").onInterface(kUnitInterface);
-      return state.get<std::string>();
-    } catch (const sdbus::Error&) {
-      return {};
-    }
+    SystemdError error;
+    const auto path = client_->LoadUnit(unit, &error);
+    if (!path) return {};
+    return client_->UnitProperty<std::string>(*path, "ActiveState", &error).value_or("");
   }
 
  private:
-  sdbus::ObjectPath UnitPath(const std::string& unit) {
-    sdbus::ObjectPath path;
-    manager_->callMethod("LoadUnit")
-        .onInterface(kManagerInterface)
-        .withArguments(unit)
-        .storeResultsTo(path);
-    return path;
-  }
-
   template <class Fn>
-  static bool Try(std::string* error, Fn&& fn) {
-    try {
-      fn();
-      return true;
-    } catch (const sdbus::Error& e) {
-      *error = e.getName() + ": " + e.getMessage();
-      return false;
-    }
+  static bool Text(std::string* error, Fn&& fn) {
+    SystemdError e;
+    if (fn(&e)) return true;
+    *error = e.Text();
+    return false;
   }
 
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> manager_;
+  std::unique_ptr<SystemdClient> client_;
 };
 
 }  // namespace
 
 std::unique_ptr<ServiceManager> ServiceManager::Connect(std::string* error) {
-  try {
-    const char* bus = std::getenv("TIDEWATER_BUS");
-    auto connection = bus != nullptr && std::string_view(bus) == "session"
-                          ? sdbus::createSessionBusConnection()
-                          : sdbus::createSystemBusConnection();
-    auto manager = std::make_unique<SystemdManager>(std::move(connection));
-    // Opening the manager means reaching it: ask for something harmless.
-    if (!manager->Reachable(error)) return nullptr;
-    return manager;
-  } catch (const sdbus::Error& e) {
-    *error = e.getName() + ": " + e.getMessage();
+  SystemdError e;
+  auto client = SystemdClient::Connect(&e);
+  if (!client) {
+    *error = e.Text();
     return nullptr;
   }
+  auto manager = std::make_unique<SystemdManager>(std::move(client));
+  // Opening the manager means reaching it: ask for something harmless.
+  if (!manager->Reachable(error)) return nullptr;
+  return manager;
 }
 
 // ------------------------------------------------------------- actions ----
@@ -527,13 +475,20 @@ int UninstallService(const InstallLayout& layout) {
     Complain("Couldn't open service", error);
     return 1;
   }
-  manager->StopUnit(unit, &error);
+  // Each refusal leaves the unit file, so a rerun finds the service and tries again.
+  if (!manager->StopUnit(unit, &error)) {
+    Complain("Couldn't stop service", error);
+    return 1;
+  }
   const std::string state = manager->ActiveState(unit);
   if (state != "inactive" && state != "failed") {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the wait hint
     manager->ActiveState(unit);
   }
-  if (!manager->DisableUnitFile(unit, &error)) Complain("Couldn't delete service", error);
+  if (!manager->DisableUnitFile(unit, &error)) {
+    Complain("Couldn't delete service", error);
+    return 1;
+  }
   fs::remove(layout.UnitFile(), ec);
   manager->Reload(&error);
   return 0;
@@ -564,6 +519,17 @@ int StoreFailure(std::string_view what, store::Status status) {
   return 1;
 }
 
+// Back to unregistered, as after UnregServer: classes registered for a
+// service that is not installed would name a unit that does not exist.
+void RollBackRegistration(const InstallLayout& layout, const std::string& executable) {
+  const store::Status classes = RemoveClassEntries();
+  const store::Status app_id = RemoveAppIdEntries(executable);
+  RemoveBusFiles(layout);
+  if (const store::Status s = First({classes, app_id}); s != store::Status::kOk) {
+    StoreFailure("Couldn't remove the registration entries", s);
+  }
+}
+
 }  // namespace
 
 int RegisterServer(const InstallLayout& layout, const std::string& executable, bool as_service) {
@@ -585,15 +551,27 @@ int RegisterServer(const InstallLayout& layout, const std::string& executable, b
     Complain("Couldn't install the D-Bus files", layout.ActivationFile().parent_path().string());
     return 1;
   }
-  return as_service ? InstallService(layout, executable) : 0;
+  if (!as_service) return 0;
+  // The unit starts the service in service mode, so the entries come first
+  // and go again when the unit cannot be installed.
+  if (const int rc = InstallService(layout, executable); rc != 0) {
+    RollBackRegistration(layout, executable);
+    return rc;
+  }
+  return 0;
 }
 
 int UnregisterServer(const InstallLayout& layout, const std::string& executable) {
+  // The unit goes first: while it cannot be stopped, disabled and removed,
+  // the entries and files stay, so a rerun finds both and finishes the job.
+  if (const int rc = UninstallService(layout); rc != 0) {
+    Complain("Registration left in place until the service is removed");
+    return rc;
+  }
   int rc = 0;
   if (const auto s = RemoveAppIdEntries(executable); s != store::Status::kOk) {
     rc = StoreFailure("Couldn't remove the AppID entries", s);
   }
-  if (const int u = UninstallService(layout); u != 0 && rc == 0) rc = u;
   if (const auto s = RemoveClassEntries(); s != store::Status::kOk && rc == 0) {
     rc = StoreFailure("Couldn't remove the class entries", s);
   }

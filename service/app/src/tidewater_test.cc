@@ -18,11 +18,13 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -111,7 +113,8 @@ class Process {
 };
 
 // Stand-in for org.freedesktop.systemd1 on the private bus: remembers the
-// calls it gets.
+// calls it gets and refuses the methods named by Refuse (AccessDenied, as
+// systemd answers a caller without the right).
 class FakeSystemd {
  public:
   FakeSystemd() : connection_(sdbus::createSessionBusConnection("org.freedesktop.systemd1")) {
@@ -169,12 +172,21 @@ class FakeSystemd {
     const std::lock_guard lock(mutex_);
     return std::exchange(calls_, {});
   }
+  void Refuse(std::set<std::string> methods) {
+    const std::lock_guard lock(mutex_);
+    refused_ = std::move(methods);
+  }
 
  private:
   static constexpr const char* kUnitPath = "/org/freedesktop/systemd1/unit/Tidewater_2eservice";
+  // Records the call ("Method args..."), then refuses it when its method is listed.
   void Log(std::string call) {
     const std::lock_guard lock(mutex_);
+    const std::string method = call.substr(0, call.find(' '));
     calls_.push_back(std::move(call));
+    if (refused_.count(method) != 0) {
+      throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "refused by the test");
+    }
   }
   void SetState(std::string state) {
     const std::lock_guard lock(mutex_);
@@ -183,6 +195,7 @@ class FakeSystemd {
 
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::set<std::string> refused_;
   std::string state_ = "inactive";
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IObject> manager_;
@@ -303,6 +316,112 @@ TEST_F(TidewaterTest, ServiceInstallsAndStartsTheUnitAndRegServerRemovesIt) {
   EXPECT_TRUE(KeyExists("Tidewater.OrvXmlReg.1"));
 }
 
+// True when every class entry of the four classes and the type library is there
+// (all: true) or none is (all: false).
+bool ClassEntries(bool all) {
+  std::vector<std::string> keys = {"TypeLib\\{6B09D368-BEBD-48CC-A90C-D45BC68605B4}"};
+  for (const InterfaceSpec& spec : AllInterfaces()) {
+    keys.emplace_back(spec.progid);
+    keys.emplace_back(spec.progid_independent);
+    keys.push_back("CLSID\\" + std::string(spec.clsid));
+    keys.push_back("Interface\\" + std::string(spec.iid));
+  }
+  for (const std::string& path : keys) {
+    store::Key key;
+    const bool exists = store::Open(store::Root::kClassesRoot, path, store::Access::kRead, &key) ==
+                        store::Status::kOk;
+    if (exists != all) return false;
+  }
+  return true;
+}
+
+// A unit installation systemd refuses leaves the server unregistered, as
+// UnregServer would (no class entries, no LocalService, no unit, no bus
+// files), and the same command run again installs it.
+TEST_F(TidewaterTest, RefusedUnitInstallationLeavesNoEntriesAndARerunInstalls) {
+  FakeSystemd systemd;
+  struct Case {
+    std::set<std::string> refused;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {{"Reload"}, "Tidewater: Couldn't create service"},
+      {{"EnableUnitFiles"}, "Tidewater: Couldn't create service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.refused.begin());
+    systemd.Refuse(c.refused);
+    Process refused = Run({"-Service"});
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refused.err().find(c.complaint), std::string::npos) << refused.err();
+    EXPECT_TRUE(ClassEntries(false));
+    EXPECT_FALSE(KeyExists(AppId()));
+    EXPECT_FALSE(KeyExists("AppID\\tidewater"));
+    EXPECT_FALSE(fs::exists(layout_.UnitFile()));
+    EXPECT_FALSE(fs::exists(layout_.ActivationFile()));
+    EXPECT_FALSE(fs::exists(layout_.PolicyFile()));
+
+    systemd.Refuse({});
+    systemd.TakeCalls();
+    Process rerun = Run({"-Service"});
+    ASSERT_EQ(rerun.Wait(), 0) << rerun.err();
+    EXPECT_TRUE(ClassEntries(true));
+    EXPECT_EQ(Text(AppId(), "LocalService"), "Tidewater");
+    EXPECT_TRUE(fs::exists(layout_.UnitFile()));
+    EXPECT_EQ(systemd.TakeCalls(),
+              (std::vector<std::string>{"Reload",
+                                        "EnableUnitFiles " + layout_.UnitFile().string() + " force",
+                                        "StartUnit Tidewater.service replace"}));
+
+    Process unreg = Run({"-UnregServer"});
+    ASSERT_EQ(unreg.Wait(), 0) << unreg.err();
+  }
+}
+
+// An uninstallation systemd refuses leaves the unit file and every entry
+// and file (the unit stays enabled, so the registration must too); the same
+// command run again stops, disables and removes the unit, then the entries.
+TEST_F(TidewaterTest, FailedUninstallLeavesTheEntriesAndARerunFinishes) {
+  FakeSystemd systemd;
+  struct Case {
+    const char* refused;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {"LoadUnit", "Tidewater: Couldn't open service"},
+      {"StopUnit", "Tidewater: Couldn't stop service"},
+      {"DisableUnitFiles", "Tidewater: Couldn't delete service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    systemd.Refuse({});
+    Process service = Run({"-Service"});
+    ASSERT_EQ(service.Wait(), 0) << service.err();
+
+    systemd.Refuse({c.refused});
+    Process refused = Run({"-UnregServer"});
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refused.err().find(c.complaint), std::string::npos) << refused.err();
+    EXPECT_TRUE(ClassEntries(true));
+    EXPECT_EQ(Text(AppId(), "LocalService"), "Tidewater");
+    EXPECT_TRUE(KeyExists("AppID\\tidewater"));
+    EXPECT_TRUE(fs::exists(layout_.UnitFile()));
+    EXPECT_TRUE(fs::exists(layout_.ActivationFile()));
+
+    systemd.Refuse({});
+    systemd.TakeCalls();
+    Process rerun = Run({"-UnregServer"});
+    ASSERT_EQ(rerun.Wait(), 0) << rerun.err();
+    const auto calls = systemd.TakeCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "DisableUnitFiles Tidewater.service"),
+              calls.end());
+    EXPECT_TRUE(ClassEntries(false));
+    EXPECT_FALSE(KeyExists(AppId()));
+    EXPECT_FALSE(fs::exists(layout_.UnitFile()));
+    EXPECT_FALSE(fs::exists(layout_.ActivationFile()));
+  }
+}
+
 // The files registration installs are read by the bus daemon and systemd
 // and written by root only, whatever umask the installer runs with.
 TEST_F(TidewaterTest, InstalledFilesAre0644InFolders0755WhateverTheUmask) {
@@ -380,6 +499,7 @@ TEST_F(TidewaterTest, FailuresPrintTheTextsAndSetTheStatus) {
   EXPECT_NE(service.err().find("Tidewater: Couldn't open service manager"), std::string::npos)
       << service.err();
   EXPECT_FALSE(fs::exists(layout_.UnitFile()));
+  EXPECT_FALSE(KeyExists(AppId()));
 
   // A unit file left behind cannot be removed without the manager either.
   fs::create_directories(layout_.unit_dir);

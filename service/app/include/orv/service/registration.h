@@ -69,8 +69,9 @@ void DeleteLocalService();
 
 // ------------------------------------------------------ service manager ----
 
-// systemd's manager, reached over D-Bus (the system bus; the session bus,
-// that is the user's manager, when TIDEWATER_BUS=session).
+// systemd's manager through the shared client (systemd_client.h), on the
+// bus of bus_choice.h (the system bus; the session bus, that is the user's
+// manager, when TIDEWATER_BUS=session).
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
@@ -93,8 +94,11 @@ class ServiceManager {
 // the process exit status (0 on success).
 int InstallService(const InstallLayout& layout, const std::string& executable);
 int UninstallService(const InstallLayout& layout);
-// "RegServer" (as_service false) and "Service" (true).
+// "RegServer" (as_service false) and "Service" (true). "Service" whose unit
+// cannot be installed removes the entries and files again (unregistered).
 int RegisterServer(const InstallLayout& layout, const std::string& executable, bool as_service);
+// The unit is stopped, disabled and removed first; when that fails the
+// entries and files stay, so a rerun finishes.
 int UnregisterServer(const InstallLayout& layout, const std::string& executable);
 
 // Full path of the running executable.
