@@ -396,7 +396,9 @@ struct PortalServer::Instance {
 
     http::Routes r;
     r.resolve = [this](const http::RequestHead& head) {
-      const std::string_view method = head.method == "HEAD" ? "GET" : head.method;
+      // Both sides views: a std::string result would be a temporary the view outlives.
+      const std::string_view method =
+          head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
       for (std::size_t i = 0; i < routes.size(); ++i) {
         if (routes[i].method == method && routes[i].matches(head.path)) return static_cast<int>(i);
       }
