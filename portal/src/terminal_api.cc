@@ -59,6 +59,10 @@ void AppendValue(std::string* xml, std::string_view name, std::string_view type,
   xml->append("\" />");
 }
 
+// What goes on to the service must arrive as it was checked: malformed
+// UTF-8 (surrogates included) would be rewritten on the way.
+bool IsCleanUtf8(std::string_view text) { return ToXmlSafeUtf8(text) == text; }
+
 }  // namespace
 
 bool HasControlCharacter(std::string_view text) {
@@ -141,6 +145,10 @@ TerminalRecord CheckTerminalRecord(std::string_view body, std::string_view conta
       out.error = "value \"" + std::string(name) + "\" holds a control character";
       return out;
     }
+    if (!IsCleanUtf8(value)) {
+      out.error = "value \"" + std::string(name) + "\" is not valid UTF-8";
+      return out;
+    }
     if (name == kModel) {
       std::int32_t number = 0;
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -192,9 +200,9 @@ LogEntry CheckLogEntry(std::string_view body) {
       out.error = std::string("the entry needs the attribute ") + attr;
       return out;
     }
-    if (v.size() > kMaxText || HasControlCharacter(v)) {
+    if (v.size() > kMaxText || HasControlCharacter(v) || !IsCleanUtf8(v)) {
       out.error = std::string("attribute ") + attr +
-                  " must be at most 254 bytes without control characters";
+                  " must be at most 254 bytes of valid UTF-8 without control characters";
       return out;
     }
     if (std::string_view(attr) == "id") out.id = std::string(v);

@@ -102,6 +102,11 @@ TEST(TerminalRecordTest, ChecksAddressesAndText) {
        "a\xC2\xA0"
        "b"},  // no-break space is text
       {"Serial Number", "SN&#27;[2J", nullptr},
+      // Malformed UTF-8 and surrogates would reach the service rewritten.
+      {"Terminal Name", "Till \xFE\xFF", nullptr},
+      {"Terminal Name", "Caf\xE9", nullptr},
+      {"Terminal Name", "Till &#xD800;", nullptr},
+      {"Terminal Name", "\xED\xA0\x80", nullptr},
       {"ContactTime", "2026-01-02&#10;x", nullptr},
   };
   for (const auto& c : cases) {
@@ -127,6 +132,9 @@ TEST(LogEntryTest, RefusesControlCharactersAndGivesTheId) {
   EXPECT_EQ(ok.id, "0080641a2b3c");
   for (const char* attr : {"task", "dir", "term", "ip", "id"}) {
     for (const char* bad : {"a&#10;b", "a&#9;b", "a&#27;b", "a&#127;b",
+                            "a\xFE\xFF\xF0"
+                            "b",
+                            "a&#xDFFF;b",
                             "a\xC2\x9B"
                             "b"}) {
       std::string xml = "<orvLogWriteEntry";
