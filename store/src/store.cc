@@ -284,6 +284,54 @@ Status Key::EnumValue(std::uint32_t index, std::size_t name_capacity, std::size_
   return st;
 }
 
+std::vector<std::string> Key::SubkeyNames(Status* status, std::size_t name_capacity,
+                                          Oversize oversize) const {
+  std::vector<std::string> names;
+  SubkeyWalk walk(*this, name_capacity, oversize);
+  std::string name;
+  while (walk.Next(&name)) names.push_back(name);
+  if (status != nullptr) *status = walk.status();
+  return names;
+}
+
+std::vector<Value> Key::Values(Status* status, std::size_t name_capacity, std::size_t data_capacity,
+                               Oversize oversize) const {
+  std::vector<Value> values;
+  ValueWalk walk(*this, name_capacity, data_capacity, oversize);
+  Value v;
+  while (walk.Next(&v.name, &v.type, &v.data)) values.push_back(v);
+  if (status != nullptr) *status = walk.status();
+  return values;
+}
+
+bool SubkeyWalk::Next(std::string* name) {
+  while (!done_) {
+    const Status st = key_->EnumKey(index_, capacity_, name);
+    if (st == Status::kOk || (st == Status::kMoreData && oversize_ == Oversize::kSkip)) {
+      ++index_;
+      if (st == Status::kOk) return true;
+      continue;
+    }
+    done_ = true;
+    status_ = st == Status::kNoMoreItems ? Status::kOk : st;
+  }
+  return false;
+}
+
+bool ValueWalk::Next(std::string* name, std::uint32_t* type, std::string* data) {
+  while (!done_) {
+    const Status st = key_->EnumValue(index_, name_capacity_, data_capacity_, name, type, data);
+    if (st == Status::kOk || (st == Status::kMoreData && oversize_ == Oversize::kSkip)) {
+      ++index_;
+      if (st == Status::kOk) return true;
+      continue;
+    }
+    done_ = true;
+    status_ = st == Status::kNoMoreItems ? Status::kOk : st;
+  }
+  return false;
+}
+
 Status Key::QueryInfo(KeyInfo* info) const {
   if (!impl_ || info == nullptr) return Status::kInvalidArgument;
   if (impl_->backend == nullptr) return Status::kFailure;
