@@ -304,32 +304,42 @@ std::vector<Value> Key::Values(Status* status, std::size_t name_capacity, std::s
   return values;
 }
 
-bool SubkeyWalk::Next(std::string* name) {
-  while (!done_) {
-    const Status st = key_->EnumKey(index_, capacity_, name);
-    if (st == Status::kOk || (st == Status::kMoreData && oversize_ == Oversize::kSkip)) {
-      ++index_;
-      if (st == Status::kOk) return true;
+namespace {
+
+// Steps `enumerate` (one index each call) to the next entry that fits; at
+// the end or on a status that ends the walk, records it and returns false.
+template <typename Enumerate>
+bool WalkNext(Enumerate&& enumerate, Oversize oversize, std::uint32_t* index, bool* done,
+              Status* status) {
+  while (!*done) {
+    const Status st = enumerate(*index);
+    if (st == Status::kOk) {
+      ++*index;
+      return true;
+    }
+    if (st == Status::kMoreData && oversize == Oversize::kSkip) {
+      ++*index;
       continue;
     }
-    done_ = true;
-    status_ = st == Status::kNoMoreItems ? Status::kOk : st;
+    *done = true;
+    *status = st == Status::kNoMoreItems ? Status::kOk : st;
   }
   return false;
 }
 
+}  // namespace
+
+bool SubkeyWalk::Next(std::string* name) {
+  return WalkNext([&](std::uint32_t i) { return key_->EnumKey(i, capacity_, name); }, oversize_,
+                  &index_, &done_, &status_);
+}
+
 bool ValueWalk::Next(std::string* name, std::uint32_t* type, std::string* data) {
-  while (!done_) {
-    const Status st = key_->EnumValue(index_, name_capacity_, data_capacity_, name, type, data);
-    if (st == Status::kOk || (st == Status::kMoreData && oversize_ == Oversize::kSkip)) {
-      ++index_;
-      if (st == Status::kOk) return true;
-      continue;
-    }
-    done_ = true;
-    status_ = st == Status::kNoMoreItems ? Status::kOk : st;
-  }
-  return false;
+  return WalkNext(
+      [&](std::uint32_t i) {
+        return key_->EnumValue(i, name_capacity_, data_capacity_, name, type, data);
+      },
+      oversize_, &index_, &done_, &status_);
 }
 
 Status Key::QueryInfo(KeyInfo* info) const {
