@@ -145,27 +145,22 @@ int Query(Args args, Io& io) {
   std::string name;
   std::string data;
   std::uint32_t type = 0;
-  for (std::uint32_t i = 0;; ++i) {
-    Status st =
-        key.EnumValue(i, store::kMaxValueNameBytes + 1, info.max_value_data, &name, &type, &data);
-    if (st == Status::kMoreData) {  // grew meanwhile
-      st = key.EnumValue(i, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes, &name, &type,
-                         &data);
-    }
-    if (st == Status::kNoMoreItems) break;
-    if (st != Status::kOk) return Fail(io, *kp, st);
+  // At the store's limits every value fits, however it grew since QueryInfo.
+  store::ValueWalk values(key, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes,
+                          store::Oversize::kStop);
+  while (values.Next(&name, &type, &data)) {
     io.out << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(type) << "    "
            << FormatData(type, data) << "\n";
   }
+  if (values.status() != Status::kOk) return Fail(io, *kp, values.status());
   bool first = true;
-  for (std::uint32_t i = 0;; ++i) {
-    const Status st = key.EnumKey(i, store::kMaxKeyNameBytes + 1, &name);
-    if (st == Status::kNoMoreItems) break;
-    if (st != Status::kOk) return Fail(io, *kp, st);
+  store::SubkeyWalk subkeys(key, store::kMaxKeyNameBytes + 1, store::Oversize::kStop);
+  while (subkeys.Next(&name)) {
     if (first) io.out << "\n";
     first = false;
     io.out << JoinPath(kp->display, name) << "\n";
   }
+  if (subkeys.status() != Status::kOk) return Fail(io, *kp, subkeys.status());
   return kExitOk;
 }
 

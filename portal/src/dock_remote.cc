@@ -67,16 +67,6 @@ std::optional<std::int32_t> ReadInt32(const store::Key& key, std::string_view na
   return NumberOfStoreValue(type, std::move(data));
 }
 
-std::vector<std::string> SubkeyNames(const store::Key& key) {
-  std::vector<std::string> names;
-  for (std::uint32_t i = 0;; ++i) {
-    std::string name;
-    if (key.EnumKey(i, store::kMaxKeyNameBytes + 1, &name) != store::Status::kOk) break;
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 std::optional<Fault> CheckRoot(std::uint32_t root) {
   if (root == kLocalMachineRoot) return std::nullopt;
   return Fault{
@@ -162,13 +152,8 @@ std::uint64_t ModuleSize(const store::Key& module) {
   store::Key list;
   if (module.Open(schema::kFileList, store::Access::kRead, &list) != store::Status::kOk) return 0;
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0;; ++i) {
-    std::string name;
-    std::uint32_t type = 0;
-    std::string data;
-    const auto st = list.EnumValue(i, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes,
-                                   &name, &type, &data);
-    if (st != store::Status::kOk) break;
+  std::string name;
+  for (store::ValueWalk walk(list); walk.Next(&name, nullptr, nullptr);) {
     if (!IsSafeName(name)) continue;
     struct stat sb {};
     const auto path = fs::path(*dir) / name;
@@ -211,10 +196,10 @@ std::set<std::string> ExistingGroupNames() {
                   &base) != store::Status::kOk) {
     return groups;
   }
-  for (const auto& model : SubkeyNames(base)) {
+  for (const auto& model : base.SubkeyNames()) {
     store::Key key;
     if (base.Open(model, store::Access::kRead, &key) != store::Status::kOk) continue;
-    for (auto& g : SubkeyNames(key)) groups.insert(std::move(g));
+    for (auto& g : key.SubkeyNames()) groups.insert(std::move(g));
   }
   return groups;
 }
@@ -482,7 +467,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::ReadAllKeys(std::uint32
       store::Status::kOk) {
     return {};
   }
-  return {SubkeyNames(k), std::nullopt};
+  return {k.SubkeyNames(), std::nullopt};
 }
 
 DockRemote::Result<bool> DockRemote::RemoveKey(std::uint32_t root, std::string_view key) const {
@@ -504,7 +489,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetSoftware(std::uint32
                   &software) != store::Status::kOk) {
     return {};
   }
-  for (const auto& name : SubkeyNames(software)) {
+  for (const auto& name : software.SubkeyNames()) {
     store::Key module;
     if (software.Open(name, store::Access::kRead, &module) != store::Status::kOk) continue;
     const auto model = ReadInt32(module, schema::kModel);
@@ -534,7 +519,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetTerminalData(std::ui
     return {};
   }
   const auto groups = ExistingGroupNames();
-  const auto names = SubkeyNames(terminals);
+  const auto names = terminals.SubkeyNames();
   // The values a row needs, in the order they are asked for below.
   static constexpr std::string_view kWanted[] = {
       schema::kPortalGroup, schema::kConfigurationGroup, schema::kTerminalName, schema::kIpAddr,
@@ -551,14 +536,12 @@ DockRemote::Result<std::vector<std::string>> DockRemote::GetTerminalData(std::ui
     // instead of a lookup per value.
     std::optional<std::string> found[std::size(kWanted)];
     std::optional<std::int32_t> model;
-    for (std::uint32_t i = 0;; ++i) {
-      std::string name;
-      std::uint32_t type = 0;
-      std::string data;
-      const auto st =
-          t.EnumValue(i, store::kMaxValueNameBytes + 1, kListTextCapacity, &name, &type, &data);
-      if (st == store::Status::kMoreData) continue;  // too long for a list field
-      if (st != store::Status::kOk) break;
+    std::string name;
+    std::uint32_t type = 0;
+    std::string data;
+    // A value too long for a list field is passed over.
+    store::ValueWalk walk(t, store::kMaxValueNameBytes + 1, kListTextCapacity);
+    while (walk.Next(&name, &type, &data)) {
       for (std::size_t w = 0; w < std::size(kWanted); ++w) {
         if (!EqualsIgnoreCase(name, kWanted[w])) continue;
         if (w == kModelValue) {
@@ -632,7 +615,7 @@ DockRemote::Result<bool> DockRemote::UpdateSwVersionCode() const {
                   &terminals) != store::Status::kOk) {
     return {true, std::nullopt};
   }
-  for (const auto& mac : SubkeyNames(terminals)) {
+  for (const auto& mac : terminals.SubkeyNames()) {
     store::Key t;
     if (terminals.Open(mac, store::Access::kFull, &t) != store::Status::kOk) continue;
     if (ReadString(t, schema::kPrevSwVersionCode, kListTextCapacity)) continue;

@@ -107,14 +107,11 @@ std::vector<Claim> Claims(std::string_view terminal_key) {
       store::Status::kOk) {
     return claims;
   }
-  for (std::uint32_t i = 0;; ++i) {
-    std::string name, data;
-    std::uint32_t type = 0;
-    const auto st = key.EnumValue(i, 256, 256, &name, &type, &data);
-    if (st == store::Status::kMoreData) continue;
-    if (st != store::Status::kOk) break;
+  std::string name, data;
+  std::uint32_t type = 0;
+  for (store::ValueWalk walk(key, 256, 256); walk.Next(&name, &type, &data);) {
     if (name.rfind(kClaimPrefix, 0) != 0) continue;
-    claims.push_back({std::move(name), data.substr(0, data.find('\0'))});
+    claims.push_back({name, data.substr(0, data.find('\0'))});
   }
   return claims;
 }
@@ -236,11 +233,7 @@ std::vector<EnrolledTerminal> ListTerminals() {
       store::Status::kOk) {
     return out;
   }
-  for (std::uint32_t i = 0;; ++i) {
-    std::string name;
-    if (base.EnumKey(i, store::kMaxKeyNameBytes + 1, &name) != store::Status::kOk) break;
-    store::Key t;
-    if (base.Open(name, store::Access::kRead, &t) != store::Status::kOk) continue;
+  base.ForEachSubkey(store::Access::kRead, [&](const std::string& name, store::Key& t) {
     EnrolledTerminal e;
     e.terminal_key = name;
     e.enrolled = !Claims(name).empty();
@@ -251,7 +244,7 @@ std::vector<EnrolledTerminal> ListTerminals() {
     }
     e.approval_pending = t.ReadValue(kApproved, 64, &type, &data) == store::Status::kOk;
     out.push_back(std::move(e));
-  }
+  });
   return out;
 }
 

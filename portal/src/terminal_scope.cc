@@ -42,14 +42,14 @@ std::optional<std::string> ModelKeyOf(std::int32_t type_code) {
     return std::nullopt;
   }
   std::optional<std::string> found;
-  std::string name;
-  for (std::uint32_t i = 0; models.EnumKey(i, schema::kNameCapacity, &name) == store::Status::kOk;
-       ++i) {
-    store::Key model;
-    if (models.Open(name, store::Access::kRead, &model) != store::Status::kOk) continue;
-    const auto code = ReadRawNumber(model, schema::kModel, schema::kModelTableValueCapacity);
-    if (code && *code == type_code) found = name;
-  }
+  // Like the service, a name too long for the capacity ends the listing.
+  models.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string& name, store::Key& model) {
+        const auto code = ReadRawNumber(model, schema::kModel, schema::kModelTableValueCapacity);
+        if (code && *code == type_code) found = name;
+      },
+      schema::kNameCapacity, store::Oversize::kStop);
   return found;
 }
 

@@ -284,6 +284,64 @@ Status Key::EnumValue(std::uint32_t index, std::size_t name_capacity, std::size_
   return st;
 }
 
+std::vector<std::string> Key::SubkeyNames(Status* status, std::size_t name_capacity,
+                                          Oversize oversize) const {
+  std::vector<std::string> names;
+  SubkeyWalk walk(*this, name_capacity, oversize);
+  std::string name;
+  while (walk.Next(&name)) names.push_back(name);
+  if (status != nullptr) *status = walk.status();
+  return names;
+}
+
+std::vector<Value> Key::Values(Status* status, std::size_t name_capacity, std::size_t data_capacity,
+                               Oversize oversize) const {
+  std::vector<Value> values;
+  ValueWalk walk(*this, name_capacity, data_capacity, oversize);
+  Value v;
+  while (walk.Next(&v.name, &v.type, &v.data)) values.push_back(v);
+  if (status != nullptr) *status = walk.status();
+  return values;
+}
+
+namespace {
+
+// Steps `enumerate` (one index each call) to the next entry that fits; at
+// the end or on a status that ends the walk, records it and returns false.
+template <typename Enumerate>
+bool WalkNext(Enumerate&& enumerate, Oversize oversize, std::uint32_t* index, bool* done,
+              Status* status) {
+  while (!*done) {
+    const Status st = enumerate(*index);
+    if (st == Status::kOk) {
+      ++*index;
+      return true;
+    }
+    if (st == Status::kMoreData && oversize == Oversize::kSkip) {
+      ++*index;
+      continue;
+    }
+    *done = true;
+    *status = st == Status::kNoMoreItems ? Status::kOk : st;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SubkeyWalk::Next(std::string* name) {
+  return WalkNext([&](std::uint32_t i) { return key_->EnumKey(i, capacity_, name); }, oversize_,
+                  &index_, &done_, &status_);
+}
+
+bool ValueWalk::Next(std::string* name, std::uint32_t* type, std::string* data) {
+  return WalkNext(
+      [&](std::uint32_t i) {
+        return key_->EnumValue(i, name_capacity_, data_capacity_, name, type, data);
+      },
+      oversize_, &index_, &done_, &status_);
+}
+
 Status Key::QueryInfo(KeyInfo* info) const {
   if (!impl_ || info == nullptr) return Status::kInvalidArgument;
   if (impl_->backend == nullptr) return Status::kFailure;

@@ -55,16 +55,10 @@ struct Environment {
       return;
     }
     auto root = store::Key::OfRoot(store::Root::kLocalMachine);
-    for (std::uint32_t i = 0;; ++i) {
-      std::string name;
-      if (models.EnumKey(i, 256, &name) != store::Status::kOk) break;
-      store::Key m;
+    models.ForEachSubkey(store::Access::kRead, [&](const std::string& name, store::Key& m) {
       std::uint32_t type = 0;
       std::string data;
-      if (models.Open(name, store::Access::kRead, &m) != store::Status::kOk ||
-          m.ReadValue("Model", 4, &type, &data) != store::Status::kOk || data.size() != 4) {
-        continue;
-      }
+      if (m.ReadValue("Model", 4, &type, &data) != store::Status::kOk || data.size() != 4) return;
       type_codes.push_back(data);
       for (int g = 0; g < kGroups; ++g) {
         const store::ValueWrite ref{"ReferenceTerm", store::kString, ""};
@@ -72,7 +66,7 @@ struct Environment {
         key.append("\\ManagedGroups\\").append(name).append("\\").append(GroupName(g));
         root.WriteValues(key, std::span(&ref, 1));
       }
-    }
+    });
     ok = !type_codes.empty() &&
          portal.Start({"--log-level", "warning", "--console-version", kVersionText},
                       "threads = 8\n");

@@ -5,6 +5,9 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace orv::service {
@@ -94,14 +97,10 @@ void AppendValues(std::string* out, const store::Key& key, const store::KeyInfo&
   std::string name;
   std::string data;
   std::uint32_t type = 0;
-  for (std::uint32_t i = 0;; ++i) {
-    const std::size_t name_capacity = std::size_t{info.max_value_name} + 1;
-    const std::size_t data_capacity = std::size_t{info.max_value_data} + 1;
-    if (key.EnumValue(i, name_capacity, data_capacity, &name, &type, &data) != store::Status::kOk) {
-      break;
-    }
-    AppendValue(out, name, type, data, layout);
-  }
+  // A value that grew past the capacities since QueryInfo ends the list.
+  store::ValueWalk walk(key, std::size_t{info.max_value_name} + 1,
+                        std::size_t{info.max_value_data} + 1, store::Oversize::kStop);
+  while (walk.Next(&name, &type, &data)) AppendValue(out, name, type, data, layout);
 }
 
 std::int32_t Atol(std::string_view text) {
@@ -222,28 +221,26 @@ std::string CompactRecord(const store::Key& key, std::string_view element_name) 
 }
 
 std::string ExportKeyXml(const store::Key& key, std::string_view element_name) {
-  // Depth first without recursion: each frame is an open key and the index
-  // of its next subkey.
+  // Depth first without recursion: each frame is an open key and the walk
+  // over its subkeys (none without the key's information). A deque keeps
+  // each frame in place while the walk points at its key.
   struct Frame {
     store::Key key;
-    std::uint32_t next_subkey = 0;
-    std::size_t subkey_capacity = 0;
-    bool has_info = false;
+    std::optional<store::SubkeyWalk> subkeys;
   };
   std::string out;
-  std::vector<Frame> stack;
+  std::deque<Frame> stack;
 
   auto enter = [&](store::Key k, std::string_view name) {
     AppendKeyStart(&out, name, XmlLayout::kExpanded);
+    Frame& frame = stack.emplace_back(Frame{std::move(k), std::nullopt});
     store::KeyInfo info;
-    Frame frame;
-    frame.has_info = k.QueryInfo(&info) == store::Status::kOk;
-    if (frame.has_info) {
-      AppendValues(&out, k, info, XmlLayout::kExpanded);
-      frame.subkey_capacity = std::size_t{info.max_subkey_name} + 1;
+    if (frame.key.QueryInfo(&info) == store::Status::kOk) {
+      AppendValues(&out, frame.key, info, XmlLayout::kExpanded);
+      // A subkey name that grew past the capacity ends the frame's subkeys.
+      frame.subkeys.emplace(frame.key, std::size_t{info.max_subkey_name} + 1,
+                            store::Oversize::kStop);
     }
-    frame.key = std::move(k);
-    stack.push_back(std::move(frame));
   };
 
   store::Key base;
@@ -253,11 +250,9 @@ std::string ExportKeyXml(const store::Key& key, std::string_view element_name) {
   while (!stack.empty()) {
     Frame& top = stack.back();
     store::Key sub;
-    if (top.has_info &&
-        top.key.EnumKey(top.next_subkey, top.subkey_capacity, &name) == store::Status::kOk &&
+    if (top.subkeys && top.subkeys->Next(&name) &&
         top.key.Open(name, store::Access::kRead, &sub) == store::Status::kOk) {
-      ++top.next_subkey;
-      enter(std::move(sub), name);  // invalidates `top`
+      enter(std::move(sub), name);
       continue;
     }
     out += "</orvRegKey>\n";

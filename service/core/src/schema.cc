@@ -1,6 +1,7 @@
 #include "orv/service/schema.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orv::service::schema {
 
@@ -84,12 +85,13 @@ store::Status CreateManagement(std::string_view subpath, store::Access access, s
 void RefreshModelTable(ModelTable* table) {
   store::Key models;
   if (OpenManagement(kManagedModels, store::Access::kRead, &models) != store::Status::kOk) return;
-  std::string name;
-  for (std::uint32_t i = 0; models.EnumKey(i, kNameCapacity, &name) == store::Status::kOk; ++i) {
-    store::Key model;
-    if (models.Open(name, store::Access::kRead, &model) != store::Status::kOk) continue;
-    if (auto code = ReadNumber(model, kModel, kModelTableValueCapacity)) (*table)[*code] = name;
-  }
+  // A name too long for the capacity ends the listing.
+  models.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string& name, store::Key& model) {
+        if (auto code = ReadNumber(model, kModel, kModelTableValueCapacity)) (*table)[*code] = name;
+      },
+      kNameCapacity, store::Oversize::kStop);
 }
 
 std::string ModelName(const ModelTable& table, std::int32_t type_code) {
@@ -109,17 +111,18 @@ std::vector<std::string> CollectGroupNames() {
   if (OpenManagement(kManagedGroups, store::Access::kRead, &groups) != store::Status::kOk) {
     return names;
   }
-  std::string model_name;
-  for (std::uint32_t i = 0; groups.EnumKey(i, kNameCapacity, &model_name) == store::Status::kOk;
-       ++i) {
-    store::Key model;
-    if (groups.Open(model_name, store::Access::kRead, &model) != store::Status::kOk) continue;
-    std::string group;
-    for (std::uint32_t j = 0;
-         model.EnumKey(j, kGroupNameEnumCapacity, &group) == store::Status::kOk; ++j) {
-      if (std::find(names.begin(), names.end(), group) == names.end()) names.push_back(group);
-    }
-  }
+  // Here too a name too long for the capacity ends the listing.
+  groups.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string&, store::Key& model) {
+        for (auto& group :
+             model.SubkeyNames(nullptr, kGroupNameEnumCapacity, store::Oversize::kStop)) {
+          if (std::find(names.begin(), names.end(), group) == names.end()) {
+            names.push_back(std::move(group));
+          }
+        }
+      },
+      kNameCapacity, store::Oversize::kStop);
   return names;
 }
 

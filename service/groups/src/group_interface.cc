@@ -19,12 +19,7 @@ using store::Status;
 template <typename Fn>
 void ForEachSubkey(const store::Key& key, std::size_t capacity, Fn&& fn) {
   std::string name;
-  for (std::uint32_t i = 0;; ++i) {
-    const Status status = key.EnumKey(i, capacity, &name);
-    if (status == Status::kMoreData) continue;
-    if (status != Status::kOk) break;
-    fn(name);
-  }
+  for (store::SubkeyWalk walk(key, capacity); walk.Next(&name);) fn(name);
 }
 
 enum class Reference { kValue, kUnreadable, kError };

@@ -73,47 +73,44 @@ std::string ManagedModelsByGroupXml(schema::ModelTable* model_table) {
   store::Key terminals;
   if (schema::OpenManagement(schema::kManagedTerminals, store::Access::kFull, &terminals) ==
       store::Status::kOk) {
-    std::string name;
-    for (std::uint32_t i = 0;; ++i) {
-      const auto status = terminals.EnumKey(i, schema::kNameCapacity, &name);
-      if (status == store::Status::kMoreData) continue;
-      if (status != store::Status::kOk) break;
-      store::Key terminal;
-      if (terminals.Open(name, store::Access::kFull, &terminal) != store::Status::kOk) continue;
-      const ValueBag values = ValueBag::Read(terminal);
-      const std::string group = EffectiveGroup(terminal, values, groups);
+    terminals.ForEachSubkey(
+        store::Access::kFull,
+        [&](const std::string& name, store::Key& terminal) {
+          const ValueBag values = ValueBag::Read(terminal);
+          const std::string group = EffectiveGroup(terminal, values, groups);
 
-      // A terminal without a readable "Model" is listed under -1, "UNKNOWN".
-      const auto type_code = values.Number(schema::kModel, schema::kTextCapacity);
-      const std::int32_t code = type_code.value_or(-1);
-      const std::string_view os_text = TextOr(values, schema::kOs);
-      const auto os_name =
-          schema::OsName(static_cast<std::int32_t>(std::atol(std::string(os_text).c_str())))
-              .value_or(schema::OsName(0).value_or("OS Unknown"));
+          // A terminal without a readable "Model" is listed under -1, "UNKNOWN".
+          const auto type_code = values.Number(schema::kModel, schema::kTextCapacity);
+          const std::int32_t code = type_code.value_or(-1);
+          const std::string_view os_text = TextOr(values, schema::kOs);
+          const auto os_name =
+              schema::OsName(static_cast<std::int32_t>(std::atol(std::string(os_text).c_str())))
+                  .value_or(schema::OsName(0).value_or("OS Unknown"));
 
-      std::string info = "<orvMgmtTermInfo>";
-      AppendField(info, name);
-      AppendField(info, group);
-      AppendField(info, TextOr(values, schema::kCustomerReserved));
-      AppendField(info, TextOr(values, schema::kIpAddr));
-      AppendField(info, type_code ? fmt::format("{}", code) : std::string());
-      AppendField(info, type_code ? schema::ModelName(*model_table, code)
-                                  : std::string(schema::kUnknownModel));
-      AppendField(info, TextOr(values, schema::kSerialNumber));
-      AppendField(info, TextOr(values, schema::kSubnetMask));
-      AppendField(info, TextOr(values, schema::kTerminalComment));
-      AppendField(info, TextOr(values, schema::kTerminalName));
-      AppendField(info, TextOr(values, schema::kContactTime));
-      AppendField(info, TextOr(values, schema::kDomainSuffix));
-      AppendField(info, os_text);
-      AppendField(info, os_name);
-      AppendXmlText(info, TextOr(values, schema::kSwVersionCd));
-      info += "</orvMgmtTermInfo>";
+          std::string info = "<orvMgmtTermInfo>";
+          AppendField(info, name);
+          AppendField(info, group);
+          AppendField(info, TextOr(values, schema::kCustomerReserved));
+          AppendField(info, TextOr(values, schema::kIpAddr));
+          AppendField(info, type_code ? fmt::format("{}", code) : std::string());
+          AppendField(info, type_code ? schema::ModelName(*model_table, code)
+                                      : std::string(schema::kUnknownModel));
+          AppendField(info, TextOr(values, schema::kSerialNumber));
+          AppendField(info, TextOr(values, schema::kSubnetMask));
+          AppendField(info, TextOr(values, schema::kTerminalComment));
+          AppendField(info, TextOr(values, schema::kTerminalName));
+          AppendField(info, TextOr(values, schema::kContactTime));
+          AppendField(info, TextOr(values, schema::kDomainSuffix));
+          AppendField(info, os_text);
+          AppendField(info, os_name);
+          AppendXmlText(info, TextOr(values, schema::kSwVersionCd));
+          info += "</orvMgmtTermInfo>";
 
-      auto [it, inserted] = by_group.try_emplace(group);
-      if (inserted) order.push_back(group);
-      it->second[code] += info;
-    }
+          auto [it, inserted] = by_group.try_emplace(group);
+          if (inserted) order.push_back(group);
+          it->second[code] += info;
+        },
+        schema::kNameCapacity);
   }
 
   // Collected order, not first-terminal order, keeps the output stable.

@@ -88,18 +88,14 @@ SoftwareModule ReadModule(const store::Key& module, std::string_view key_name,
 // enumeration order. Read once per tree rather than once per model.
 std::map<std::int32_t, std::vector<SoftwareModule>> ReadModules(const store::Key& software) {
   std::map<std::int32_t, std::vector<SoftwareModule>> by_code;
-  std::string name;
-  for (std::uint32_t i = 0;; ++i) {
-    const auto status = software.EnumKey(i, schema::kSoftwareNameCapacity, &name);
-    if (status == store::Status::kMoreData) continue;
-    if (status != store::Status::kOk) break;
-    store::Key module;
-    if (software.Open(name, store::Access::kRead, &module) != store::Status::kOk) continue;
-    const ValueBag values = ValueBag::Read(module);
-    const auto code = values.Number(schema::kModel, schema::kSoftwareNameCapacity);
-    if (!code) continue;
-    by_code[*code].push_back(ReadModule(module, name, values, *code));
-  }
+  software.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string& name, store::Key& module) {
+        const ValueBag values = ValueBag::Read(module);
+        const auto code = values.Number(schema::kModel, schema::kSoftwareNameCapacity);
+        if (code) by_code[*code].push_back(ReadModule(module, name, values, *code));
+      },
+      schema::kSoftwareNameCapacity);
   return by_code;
 }
 
@@ -143,17 +139,14 @@ SoftwareTree ReadSoftwareTree(std::int32_t filter) {
           store::Status::kOk) {
     return tree;
   }
-  std::string name;
-  for (std::uint32_t i = 0;; ++i) {
-    const auto status = models.EnumKey(i, schema::kSoftwareNameCapacity, &name);
-    if (status == store::Status::kMoreData) continue;
-    if (status != store::Status::kOk) break;
-    store::Key model;
-    if (models.Open(name, store::Access::kRead, &model) != store::Status::kOk) continue;
-    const auto code = schema::ReadNumber(model, schema::kModel, schema::kSoftwareNameCapacity);
-    if (!code || (filter != kAllModels && *code != filter)) continue;
-    tree.push_back(SoftwareModel{name, *code, {}});
-  }
+  models.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string& name, store::Key& model) {
+        const auto code = schema::ReadNumber(model, schema::kModel, schema::kSoftwareNameCapacity);
+        if (!code || (filter != kAllModels && *code != filter)) return;
+        tree.push_back(SoftwareModel{name, *code, {}});
+      },
+      schema::kSoftwareNameCapacity);
   if (tree.empty()) return tree;
   auto modules = ReadModules(software);
   for (SoftwareModel& model : tree) {
@@ -261,23 +254,21 @@ std::string ManagedModelsXml() {
   store::Key models;
   if (schema::OpenManagement(schema::kManagedModels, store::Access::kRead, &models) ==
       store::Status::kOk) {
-    std::string name;
-    for (std::uint32_t i = 0;; ++i) {
-      const auto status = models.EnumKey(i, schema::kSoftwareNameCapacity, &name);
-      if (status == store::Status::kMoreData) continue;
-      if (status != store::Status::kOk) break;
-      store::Key model;
-      if (models.Open(name, store::Access::kRead, &model) != store::Status::kOk) continue;
-      const auto code =
-          schema::ReadNumber(model, schema::kModel, schema::kModelTableValueCapacity).value_or(-1);
-      const auto display =
-          schema::ReadText(model, schema::kDisplayName, schema::kTextCapacity).value_or("");
-      out += fmt::format("<orvMODEL id=\"{}_MS_MOD{}\" ", kServerId, code);
-      AppendTextAttr(out, "name", name);
-      out += ' ';
-      AppendTextAttr(out, "dname", display);
-      out += "  ></orvMODEL>\n";
-    }
+    models.ForEachSubkey(
+        store::Access::kRead,
+        [&](const std::string& name, store::Key& model) {
+          const auto code =
+              schema::ReadNumber(model, schema::kModel, schema::kModelTableValueCapacity)
+                  .value_or(-1);
+          const auto display =
+              schema::ReadText(model, schema::kDisplayName, schema::kTextCapacity).value_or("");
+          out += fmt::format("<orvMODEL id=\"{}_MS_MOD{}\" ", kServerId, code);
+          AppendTextAttr(out, "name", name);
+          out += ' ';
+          AppendTextAttr(out, "dname", display);
+          out += "  ></orvMODEL>\n";
+        },
+        schema::kSoftwareNameCapacity);
   }
   out += "</orvManagedSoftware></orvSERVER>";
   return out;
@@ -326,10 +317,7 @@ PolicyResult SetDockPolicy(std::string_view module_id, std::int32_t policy) {
     return PolicyResult::kNoStore;
   }
   std::string name;
-  for (std::uint32_t i = 0;; ++i) {
-    const auto status = software.EnumKey(i, schema::kSoftwareNameCapacity, &name);
-    if (status == store::Status::kMoreData) continue;
-    if (status != store::Status::kOk) break;
+  for (store::SubkeyWalk walk(software, schema::kSoftwareNameCapacity); walk.Next(&name);) {
     store::Key module;
     if (software.Open(name, store::Access::kFull, &module) != store::Status::kOk) continue;
     if (schema::ReadNumber(module, schema::kSoftwareId, schema::kPolicyMatchCapacity) !=

@@ -97,38 +97,35 @@ TerminalTables BuildTerminalTables() {
       store::Status::kOk) {
     return tables;
   }
-  std::string name;
   std::string record;
   std::string row;
-  for (std::uint32_t i = 0;; ++i) {
-    const auto status = terminals.EnumKey(i, schema::kNameCapacity, &name);
-    // A key name too long for the capacity is passed over; it does not hide
-    // the terminals enumerated after it.
-    if (status == store::Status::kMoreData) continue;
-    if (status != store::Status::kOk) break;
-    store::Key terminal;
-    if (terminals.Open(name, store::Access::kRead, &terminal) != store::Status::kOk) continue;
-    const ValueBag values = ValueBag::Read(terminal);
-    const auto type_code = values.Number(schema::kModel, schema::kModelValueCapacity);
-    if (!type_code) continue;
+  // A key name too long for the capacity is passed over; it does not hide
+  // the terminals enumerated after it.
+  terminals.ForEachSubkey(
+      store::Access::kRead,
+      [&](const std::string& name, store::Key& terminal) {
+        const ValueBag values = ValueBag::Read(terminal);
+        const auto type_code = values.Number(schema::kModel, schema::kModelValueCapacity);
+        if (!type_code) return;
 
-    record.clear();
-    AppendCompactRecord(record, name, values);
+        record.clear();
+        AppendCompactRecord(record, name, values);
 
-    row.assign("<orvTableEntry>");
-    AppendRowField(row, values, schema::kTerminalName);
-    row += ';';
-    AppendRowField(row, values, schema::kIpAddr);
-    row += ';';
-    AppendXmlText(row, name);
-    row += ';';
-    AppendRowField(row, values, schema::kOs);
-    row += ';';
-    AppendRowField(row, values, schema::kContactTime);
-    row += "</orvTableEntry>";
+        row.assign("<orvTableEntry>");
+        AppendRowField(row, values, schema::kTerminalName);
+        row += ';';
+        AppendRowField(row, values, schema::kIpAddr);
+        row += ';';
+        AppendXmlText(row, name);
+        row += ';';
+        AppendRowField(row, values, schema::kOs);
+        row += ';';
+        AppendRowField(row, values, schema::kContactTime);
+        row += "</orvTableEntry>";
 
-    tables.Add(*type_code, record, row);
-  }
+        tables.Add(*type_code, record, row);
+      },
+      schema::kNameCapacity);
   tables.ShrinkToFit();
   return tables;
 }

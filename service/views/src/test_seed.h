@@ -75,18 +75,13 @@ inline void Dump(const store::Key& key, const std::string& path, std::string* ou
   std::string name;
   std::uint32_t type = 0;
   std::string data;
-  for (std::uint32_t i = 0; key.EnumValue(i, store::kMaxValueNameBytes + 1, 1 << 20, &name, &type,
-                                          &data) == store::Status::kOk;
-       ++i) {
+  store::ValueWalk values(key, store::kMaxValueNameBytes + 1, 1 << 20, store::Oversize::kStop);
+  while (values.Next(&name, &type, &data)) {
     *out += path + " [" + name + "] " + std::to_string(type) + " " + data + "\n";
   }
-  for (std::uint32_t i = 0;
-       key.EnumKey(i, store::kMaxKeyNameBytes + 1, &name) == store::Status::kOk; ++i) {
-    store::Key sub;
-    if (key.Open(name, store::Access::kRead, &sub) == store::Status::kOk) {
-      Dump(sub, path + "\\" + name, out);
-    }
-  }
+  key.ForEachSubkey(store::Access::kRead, [&](const std::string& sub_name, store::Key& sub) {
+    Dump(sub, path + "\\" + sub_name, out);
+  });
 }
 inline std::string DumpManagement(std::string_view subpath = {}) {
   store::Key key;

@@ -28,14 +28,8 @@ ValueBag ValueBag::Read(const store::Key& key) {
   // Capacities at the store's own limits: every value fits, as when reading
   // with the longest name and data of the key plus one.
   std::vector<StoredValue> values;
-  for (std::uint32_t i = 0;; ++i) {
-    StoredValue v;
-    const auto status = key.EnumValue(i, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes,
-                                      &v.name, &v.type, &v.data);
-    if (status == store::Status::kMoreData) continue;
-    if (status != store::Status::kOk) break;
-    values.push_back(std::move(v));
-  }
+  store::ValueWalk walk(key);
+  for (StoredValue v; walk.Next(&v.name, &v.type, &v.data);) values.push_back(std::move(v));
   return ValueBag(std::move(values));
 }
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orv/base/event.h"
 
@@ -93,6 +95,19 @@ struct ValueWrite {
   std::string_view data;
 };
 
+// One value as enumerated.
+struct Value {
+  std::string name;
+  std::uint32_t type = kNone;
+  std::string data;
+};
+
+// What a walk does with an entry whose name (or data) exceeds its capacity.
+enum class Oversize {
+  kSkip,  // pass over it; the entries after it are still seen
+  kStop,  // end the walk there; the walk's status is kMoreData
+};
+
 class KeyImpl;
 
 // An open key (a handle). Move-only; closes itself when destroyed. A Key is
@@ -134,6 +149,24 @@ class Key {
   // name, type and data may be null.
   Status EnumValue(std::uint32_t index, std::size_t name_capacity, std::size_t data_capacity,
                    std::string* name, std::uint32_t* type, std::string* data) const;
+  // Every subkey name that fits name_capacity, walked as SubkeyWalk does.
+  // *status (may be null) is kOk when the walk reached the end, else what
+  // ended it; the names seen until then are returned either way.
+  std::vector<std::string> SubkeyNames(Status* status = nullptr,
+                                       std::size_t name_capacity = kMaxKeyNameBytes + 1,
+                                       Oversize oversize = Oversize::kSkip) const;
+  // Every value that fits, walked as ValueWalk does; *status as above.
+  std::vector<Value> Values(Status* status = nullptr,
+                            std::size_t name_capacity = kMaxValueNameBytes + 1,
+                            std::size_t data_capacity = kMaxValueDataBytes,
+                            Oversize oversize = Oversize::kSkip) const;
+  // Walks the subkeys (as SubkeyWalk) and calls fn(name, child) with each
+  // one opened with `access`. A subkey that cannot be opened (removed since
+  // it was listed, say) is passed over. Returns the walk's status. To stop
+  // early, walk with SubkeyWalk instead.
+  template <typename Fn>
+  Status ForEachSubkey(Access access, Fn&& fn, std::size_t name_capacity = kMaxKeyNameBytes + 1,
+                       Oversize oversize = Oversize::kSkip) const;
   Status QueryInfo(KeyInfo* info) const;
   // kNotFound when missing; kMoreData (and no data) when it does not fit.
   // type and data may be null.
@@ -168,6 +201,69 @@ class Key {
   explicit Key(std::unique_ptr<KeyImpl> impl);
   std::unique_ptr<KeyImpl> impl_;
 };
+
+// Walks the subkey names of a key from index 0 to the end, one EnumKey per
+// step: each step sees the store as it is then, and a walk over an
+// unchanged store costs O(1) per step. The key must outlive the walk.
+class SubkeyWalk {
+ public:
+  explicit SubkeyWalk(const Key& key, std::size_t name_capacity = kMaxKeyNameBytes + 1,
+                      Oversize oversize = Oversize::kSkip)
+      : key_(&key), capacity_(name_capacity), oversize_(oversize) {}
+
+  // The next name; false once the walk has ended.
+  bool Next(std::string* name);
+  // kOk while walking and after reaching the end; otherwise the status that
+  // ended the walk (kMoreData under Oversize::kStop, kInvalidArgument for a
+  // closed key, kFailure, ...). A deleted key lists nothing: kOk.
+  [[nodiscard]] Status status() const { return status_; }
+
+ private:
+  const Key* key_;
+  std::size_t capacity_;
+  Oversize oversize_;
+  std::uint32_t index_ = 0;
+  bool done_ = false;
+  Status status_ = Status::kOk;
+};
+
+// The same over values, in the order EnumValue gives them. name, type and
+// data may be null; a null output also skips its capacity check.
+class ValueWalk {
+ public:
+  explicit ValueWalk(const Key& key, std::size_t name_capacity = kMaxValueNameBytes + 1,
+                     std::size_t data_capacity = kMaxValueDataBytes,
+                     Oversize oversize = Oversize::kSkip)
+      : key_(&key),
+        name_capacity_(name_capacity),
+        data_capacity_(data_capacity),
+        oversize_(oversize) {}
+
+  bool Next(std::string* name, std::uint32_t* type, std::string* data);
+  [[nodiscard]] Status status() const { return status_; }
+
+ private:
+  const Key* key_;
+  std::size_t name_capacity_;
+  std::size_t data_capacity_;
+  Oversize oversize_;
+  std::uint32_t index_ = 0;
+  bool done_ = false;
+  Status status_ = Status::kOk;
+};
+
+template <typename Fn>
+Status Key::ForEachSubkey(Access access, Fn&& fn, std::size_t name_capacity,
+                          Oversize oversize) const {
+  SubkeyWalk walk(*this, name_capacity, oversize);
+  std::string name;
+  while (walk.Next(&name)) {
+    Key child;
+    if (Open(name, access, &child) != Status::kOk) continue;
+    fn(std::as_const(name), child);
+  }
+  return walk.status();
+}
 
 // Convenience: open/create from a root.
 inline Status Open(Root root, std::string_view path, Access access, Key* out) {
