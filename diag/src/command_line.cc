@@ -1,5 +1,7 @@
 #include "orv/diag/command_line.h"
 
+#include "orv/base/text.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -63,11 +65,7 @@ std::optional<std::string> ValueAfter(std::string_view args, std::size_t pos,
   return std::string(args.substr(start, slash - 1 - start));
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Upper(std::string_view text) { return base::AsciiUppered(text); }
 
 }  // namespace
 

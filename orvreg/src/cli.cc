@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <ostream>
+
+#include "orv/base/text.h"
 
 #include "xml_commands.h"
 
@@ -53,16 +54,7 @@ constexpr std::array<std::string_view, 11> kTypeNames = {
     "REG_RESOURCE_REQUIREMENTS_LIST",
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using base::EqualsIgnoreCase;
 
 std::string Hex(std::string_view data) {
   std::string out;
@@ -320,7 +312,7 @@ std::optional<KeyPath> ParseKeyPath(std::string_view text) {
   std::string_view rest = sep == std::string_view::npos ? std::string_view() : text.substr(sep + 1);
   if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
   for (const RootAlias& a : kRootAliases) {
-    if (EqualsIgnoringCase(a.name, root_text)) {
+    if (EqualsIgnoreCase(a.name, root_text)) {
       KeyPath kp{a.root, std::string(rest), std::string(store::RootName(a.root))};
       if (!rest.empty()) kp.display += "\\" + kp.path;
       return kp;

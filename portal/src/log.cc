@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "orv/base/text.h"
+
 namespace orv::portal {
 
 namespace {
@@ -17,36 +19,15 @@ std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 // character, 0 for a control character (C0, DEL, C1, layout controls) or a
 // malformed one.
 std::size_t PrintableUtf8(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x20 || b0 == 0x7f) return 0;
-  if (b0 < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    n = 2;
-    cp = b0 & 0x1fU;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    n = 3;
-    cp = b0 & 0x0fU;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    n = 4;
-    cp = b0 & 0x07U;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0U) != 0x80U) return 0;
-    cp = (cp << 6U) | (b & 0x3fU);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  char32_t cp = 0;
+  const std::size_t n = base::DecodeUtf8(s, 0, &cp);
+  if (n == 0 || cp < 0x20 || cp == 0x7f) return 0;
   const bool c1 = cp >= 0x80 && cp <= 0x9f;
   // Line separators and bidirectional overrides reorder or split what a
   // viewer shows.
   const bool layout = cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
                       (cp >= 0x2066 && cp <= 0x2069);
-  if (overlong || c1 || layout || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
+  if (c1 || layout) return 0;
   return n;
 }
 

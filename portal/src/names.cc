@@ -1,5 +1,7 @@
 #include "orv/portal/names.h"
 
+#include "orv/base/text.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -7,16 +9,9 @@ namespace orv::portal {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::vector<std::string_view> SplitKeyPath(std::string_view path) {
   std::vector<std::string_view> parts;

@@ -1,5 +1,6 @@
 #include "orv/soap/envelope.h"
 
+#include "orv/base/text.h"
 #include "xml_names.h"
 
 namespace orv::soap {
@@ -13,33 +14,10 @@ using internal::LocalName;
 
 // Length of the UTF-8 sequence at s[i] that XML 1.0 can carry, 0 if none.
 std::size_t XmlCharLength(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') ? 1 : 0;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-      cp == 0xFFFF) {
-    return 0;
-  }
+  char32_t cp = 0;
+  const std::size_t n = base::DecodeUtf8(s, i, &cp);
+  if (n == 0 || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  if (cp < 0x20 && base::IsXmlForbiddenControl(static_cast<unsigned char>(cp))) return 0;
   return n;
 }
 
@@ -49,31 +27,15 @@ bool AppendEscaped(std::string* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = XmlCharLength(text, i);
     if (n == 0) return false;
-    if (n == 1) {
-      switch (text[i]) {
-        case '&':
-          out->append("&amp;");
-          break;
-        case '<':
-          out->append("&lt;");
-          break;
-        case '>':
-          out->append("&gt;");
-          break;
-        case '"':
-          out->append("&quot;");
-          break;
-        case '\r':  // a parser would turn a raw one into a line feed
-          out->append("&#13;");
-          break;
-        default:
-          out->push_back(text[i]);
-      }
-    } else {
-      out->append(text.substr(i, n));
-    }
     i += n;
   }
+  // A parser would turn a raw carriage return into a line feed.
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
+    base::AppendXmlEscaped(out, text.substr(0, cr), base::kXmlEscapeGt | base::kXmlEscapeQuot, {});
+    out->append("&#13;");
+    text.remove_prefix(cr + 1);
+  }
+  base::AppendXmlEscaped(out, text, base::kXmlEscapeGt | base::kXmlEscapeQuot, {});
   return true;
 }
 

@@ -7,24 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/text.h"
+
 namespace orv::store::internal {
 
-inline char FoldChar(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-inline std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = FoldChar(c);
-  return out;
-}
+inline std::string Fold(std::string_view s) { return base::AsciiUppered(s); }
 
 inline bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  }
-  return true;
+  return base::EqualsIgnoreCase(a, b);
 }
 
 }  // namespace orv::store::internal

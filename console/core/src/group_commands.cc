@@ -1,5 +1,7 @@
 #include "orv/console/group_commands.h"
 
+#include "orv/base/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -240,7 +242,7 @@ std::string NormalizeMac(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     if (c == ':') continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += base::AsciiUpper(c);
   }
   return out;
 }

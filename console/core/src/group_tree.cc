@@ -1,7 +1,8 @@
 #include "orv/console/group_tree.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "orv/base/text.h"
 
 namespace orv::console {
 namespace {
@@ -81,11 +82,7 @@ void RestoreExpanded(const std::vector<NodeState>& entries, std::vector<TreeNode
 
 bool IsUnassigned(std::string_view text) {
   constexpr std::string_view kWord = kUnassigned;
-  return text.size() == kWord.size() &&
-         std::equal(text.begin(), text.end(), kWord.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+  return base::EqualsIgnoreCase(text, kWord);
 }
 
 void SaveTreeState(const PortalData& data, const std::vector<TreeNode>& shown,

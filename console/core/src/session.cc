@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "orv/base/text.h"
 #include "orv/console/loaders.h"
 #include "orv/console/version.h"
 #include "orv/support/local_settings.h"
@@ -10,15 +11,7 @@
 namespace orv::console {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
+using base::StartsWithIgnoreCase;
 
 std::string_view TrimBlanks(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");

@@ -1,5 +1,7 @@
 #include "orv/console/terminal_lists.h"
 
+#include "orv/base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -35,11 +37,7 @@ int IconOf(const TerminalInfo& t) {
   return kImageTerminal;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Lower(std::string_view text) { return base::AsciiLowered(text); }
 
 const std::string& Column(const ListRow& row, int column) {
   static const std::string kEmpty;

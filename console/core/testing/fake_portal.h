@@ -7,7 +7,6 @@
 // Header-only so every test target of the console can use it.
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "orv/base/text.h"
 
 #include "orv/console/portal_remote.h"
 #include "orv/support/variant.h"
@@ -345,10 +345,7 @@ class FakePortal : public PortalRemote {
   }
 
   static bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
+    return base::EqualsIgnoreCase(a, b);
   }
 
   // writeValue's data in the log: texts as they are, other kinds tagged.
@@ -379,11 +376,7 @@ class FakePortal : public PortalRemote {
     std::unordered_map<std::string, Node*> index;  // folded name -> child
   };
 
-  static std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
+  static std::string Folded(std::string_view name) { return base::AsciiLowered(name); }
   enum class Effect { kFail, kRefuse };
   struct Rule {
     std::string op;  // empty: every operation

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv/base/text.h"
+
 namespace orv::service {
 namespace {
 
@@ -33,35 +35,10 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kKeyElement = "orvRegKey";
 constexpr std::string_view kValueElement = "orvRegValue";
 
-// Characters XML 1.0 cannot carry at all, not even as a reference.
-bool ForbiddenInXml(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
 // Value texts of string types: the dialect escapes &, <, >; the double quote
 // is escaped too so that the attribute stays well-formed.
 void AppendEscapedValue(std::string* out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      case '"':
-        *out += "&quot;";
-        break;
-      default:
-        if (ForbiddenInXml(c)) {
-          *out += kReplacement;
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
+  base::AppendXmlEscaped(out, text, base::kXmlEscapeGt | base::kXmlEscapeQuot, kReplacement);
 }
 
 bool IsStringType(std::uint32_t type) {
@@ -167,47 +144,11 @@ std::string ExportValueText(std::uint32_t type, std::string_view data) {
 }
 
 void AppendEscapedText(std::string* out, std::string_view text) {
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      default:
-        if (ForbiddenInXml(static_cast<unsigned char>(ch))) {
-          *out += kReplacement;
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
+  base::AppendXmlEscaped(out, text, base::kXmlEscapeGt, kReplacement);
 }
 
 void AppendEscapedAttribute(std::string* out, std::string_view text) {
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '"':
-        *out += "&quot;";
-        break;
-      default:
-        if (ForbiddenInXml(static_cast<unsigned char>(ch))) {
-          *out += kReplacement;
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
+  base::AppendXmlEscaped(out, text, base::kXmlEscapeQuot, kReplacement);
 }
 
 std::string CompactRecord(const store::Key& key, std::string_view element_name) {

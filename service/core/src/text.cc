@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orv/base/text.h"
+
 namespace orv::service {
 namespace {
 
@@ -24,43 +26,13 @@ bool AcceptedCodePoint(char32_t c) {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
 std::size_t ValidSequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 == 0) return 0;
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
   char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1FU, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0FU, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07U, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3FU);
-  }
-  if (c < min || !AcceptedCodePoint(c)) return 0;
+  const std::size_t len = base::DecodeUtf8(s, i, &c);
+  if (len == 0 || c == 0 || !AcceptedCodePoint(c)) return 0;
   return len;
 }
 
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using base::AppendUtf8;
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "orv/base/text.h"
+
 #include "orv/service/registry_xml.h"
 
 namespace orv::service {
@@ -44,12 +46,7 @@ constexpr OpenMethod kOpenMethods[] = {
     {Interface::kXmlReg, "ORVUpdateRegistry", Scope::kOrvKeyInProperties, RefusalForm::kFail},
 };
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return fold(x) == fold(y);
-         });
-}
+using base::EqualsIgnoreCase;
 
 // The names of a store path one by one, empty ones included.
 class NameWalk {
@@ -98,7 +95,7 @@ bool WithinOrvKey(std::string_view root_name, std::string_view path, std::string
   while (names.Next(&name)) {
     if (name.empty() || name == "." || name == "..") return false;
     if (more_orv) {
-      if (!EqualNoCase(name, orv_name)) return false;
+      if (!EqualsIgnoreCase(name, orv_name)) return false;
       more_orv = orv.Next(&orv_name);
     }
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <cctype>
+
+#include "orv/base/text.h"
 
 #include "orv/service/caller_access.h"
 #include "orv/service/diag.h"
@@ -101,12 +102,7 @@ constexpr InterfaceSpec kInterfaces[] = {
 
 std::size_t Index(Interface iface) { return static_cast<std::size_t>(iface); }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using base::EqualsIgnoreCase;
 
 }  // namespace
 
@@ -128,7 +124,7 @@ std::string ClassObjectPath(Interface iface) {
 std::optional<Interface> InterfaceFromProgId(std::string_view prog_id) {
   for (const auto& spec : kInterfaces) {
     if (prog_id == spec.progid || prog_id == spec.progid_independent ||
-        EqualNoCase(prog_id, spec.clsid)) {
+        EqualsIgnoreCase(prog_id, spec.clsid)) {
       return spec.id;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orv/base/text.h"
 #include "orv/service/registry_xml.h"
 #include "orv/service/schema.h"
 
@@ -18,8 +19,6 @@ std::string UrlElement(std::string_view head, std::string_view model_key, std::s
   out.append(tail);
   return out;
 }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -47,11 +46,6 @@ std::string GroupDirectory(std::string_view installation_directory, std::string_
   path.push_back('/');
   path.append(group);
   return path;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::string_view CutText(std::string_view text, std::size_t max_bytes) {

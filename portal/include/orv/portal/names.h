@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/base/text.h"
+
 namespace orv::portal {
 
 inline constexpr std::string_view kManagementKeyPath = "Software\\Orv\\Kestrel Management";
@@ -56,6 +58,6 @@ std::optional<std::string> NormalizeTerminalKey(std::string_view text);
 // Splits on "\" (no filtering).
 std::vector<std::string_view> SplitKeyPath(std::string_view path);
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using base::EqualsIgnoreCase;
 
 }  // namespace orv::portal

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/text.h"
+
 namespace orv::service::groups {
 
 // "<orvConfigDetail url="/Groups/%s/%s" />"
@@ -25,7 +27,7 @@ bool IsSafeModelKey(std::string_view name);
 std::string GroupDirectory(std::string_view installation_directory, std::string_view model_key,
                            std::string_view group);
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using base::EqualsIgnoreCase;
 
 // `text` cut to at most `max_bytes`, never inside a UTF-8 sequence.
 std::string_view CutText(std::string_view text, std::size_t max_bytes);
