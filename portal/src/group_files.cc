@@ -178,8 +178,6 @@ fs::path GroupFiles::GroupDir(const GroupRef& ref) const {
   return root_ / kGroupsDir / ref.model / ref.group;
 }
 
-fs::path GroupFiles::ConfigFile(const GroupRef& ref) const { return GroupDir(ref) / kConfigFile; }
-
 fs::path GroupFiles::BackupDir(std::string_view name) const { return root_ / kBackupsDir / name; }
 
 bool GroupFiles::HasConfig(const GroupRef& ref) const {

@@ -639,15 +639,12 @@ class TidewaterRouteTest : public TerminalRouteTest {
   void SetUp() override {
     TerminalRouteTest::SetUp();
     const auto bin = testing::TidewaterBinary();
-    if (!bin) GTEST_SKIP() << "tidewater is not part of this build";
+    ASSERT_TRUE(bin);
     setenv("TIDEWATER_SYSTEM_ROOT", (dir_.path() / "root").c_str(), 1);
     setenv("TIDEWATER_CHECK_INTERVAL_MS", "200", 1);
     fs::create_directories(dir_.path() / "root");
     testing::Child reg({*bin, "-RegServer"}, dir_.path() / "tidewater.log");
-    if (WEXITSTATUS(reg.Wait()) != 0) {
-      GTEST_SKIP() << "tidewater -RegServer failed: "
-                   << testing::ReadFile(dir_.path() / "tidewater.log");
-    }
+    ASSERT_EQ(WEXITSTATUS(reg.Wait()), 0) << testing::ReadFile(dir_.path() / "tidewater.log");
     tidewater_ = testing::Child({*bin}, dir_.path() / "tidewater.log");
     auto conn = sdbus::createSessionBusConnection();
     ASSERT_TRUE(testing::WaitFor([&] {
@@ -670,9 +667,6 @@ class TidewaterRouteTest : public TerminalRouteTest {
     unsetenv("TIDEWATER_SYSTEM_ROOT");
     unsetenv("TIDEWATER_CHECK_INTERVAL_MS");
   }
-  // Skips when the method is still a stub in this build.
-  static bool Offered(const httplib::Result& r) { return r && r->status != 501; }
-
   testing::Child tidewater_;
 };
 
@@ -695,12 +689,11 @@ TEST_F(TidewaterRouteTest, CheckInReachesTheServiceViews) {
   auto http = Http();
   http.set_basic_auth(kTerminalUser, kTerminalPassword);
   const auto res = http.Post("/terminal/checkin", kRecord, "application/xml");
-  if (!Offered(res)) GTEST_SKIP() << "ORVXmlUpdateManagedTerminalList is not served yet";
+  ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 204) << res->body;
   const std::string key = kK + "\\Managed Terminals\\0080641A2B3C";
   EXPECT_EQ(StoredText(key, "Terminal Name"), "Till 4");
   EXPECT_NE(StoredText(key, "ContactTime"), "<no value>");  // the portal stamps the contact
-  if (TermTable().find("UnknownMethod") != std::string::npos) return;
   EXPECT_TRUE(testing::WaitFor([] {
     return TermTable().find("Till 4;10.1.2.3;0080641A2B3C;2000;") != std::string::npos;
   })) << TermTable();
@@ -710,27 +703,23 @@ TEST_F(TidewaterRouteTest, UpdateEnvironmentAndLogRoutes) {
   auto http = Http();
   http.set_basic_auth(kTerminalUser, kTerminalPassword);
   auto res = http.Get("/terminal/update?model=10");
-  if (Offered(res)) {
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body.rfind("<orvSwUpdate date=\"", 0), 0U) << res->body;
-  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body.rfind("<orvSwUpdate date=\"", 0), 0U) << res->body;
   res = http.Get("/terminal/update-time");
-  if (Offered(res)) {
-    EXPECT_EQ(res->status, 200);
-  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
   res = http.Get("/terminal/environment?id=0080641a2b3c");
-  if (Offered(res)) {
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, "<orvTerminalEnvironment id=\"0080641A2B3C\" ></orvTerminalEnvironment>");
-  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<orvTerminalEnvironment id=\"0080641A2B3C\" ></orvTerminalEnvironment>");
   res = http.Post("/terminal/log",
                   "<orvLogWriteEntry task=\"Config\" dir=\"in\" term=\"T1\" ip=\"10.1.2.3\" "
                   "id=\"7\"/>",
                   "application/xml");
-  if (Offered(res)) {
-    EXPECT_EQ(res->status, 204);
-    EXPECT_TRUE(fs::exists(install_ / "dock.log"));
-  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_TRUE(fs::exists(install_ / "dock.log"));
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ class ConsoleEndToEndTest : public ::testing::Test {
     unsetenv("TIDEWATER_SYSTEM_ROOT");
   }
 
-  // The service on the private bus, when this build has it.
+  // The service on the private bus.
   void StartTidewater() {
     const auto bin = pt::TidewaterBinary();
-    if (!bin) return;
+    ASSERT_TRUE(bin);
     setenv("TIDEWATER_SYSTEM_ROOT", (dir_.path() / "root").c_str(), 1);
     fs::create_directories(dir_.path() / "root");
     pt::Child reg({*bin, "-RegServer"}, dir_.path() / "tidewater.log");

@@ -116,7 +116,6 @@ frmPortalClient::frmPortalClient(Options options) : options_(std::move(options))
 
 frmPortalClient::~frmPortalClient() = default;
 
-double frmPortalClient::TwipsPerPixelHere() const { return TwipsPerPixel(logicalDpiY()); }
 int frmPortalClient::ToPixels(int twips) const { return TwipsToPixels(twips, logicalDpiY()); }
 int frmPortalClient::ToTwips(int pixels) const { return PixelsToTwips(pixels, logicalDpiY()); }
 

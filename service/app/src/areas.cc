@@ -1,5 +1,4 @@
-// The central list of areas. service/CMakeLists.txt defines
-// ORV_SERVICE_HAVE_<AREA> once an area's library exists.
+// The central list of areas.
 
 #include "orv/service/areas.h"
 
@@ -9,18 +8,10 @@ namespace orv::service {
 
 void RegisterAreas(MethodTable& table) {
   RegisterCoreArea(table);
-#ifdef ORV_SERVICE_HAVE_VIEWS
   RegisterViewsArea(table);
-#endif
-#ifdef ORV_SERVICE_HAVE_GROUPS
   RegisterGroupsArea(table);
-#endif
-#ifdef ORV_SERVICE_HAVE_LOG
   RegisterLogArea(table);
-#endif
-#ifdef ORV_SERVICE_HAVE_SCM
   RegisterScmArea(table);
-#endif
 }
 
 }  // namespace orv::service

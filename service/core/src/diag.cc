@@ -20,7 +20,6 @@ void WriteLine(std::FILE* out, const char* format, std::va_list args) {
 }  // namespace
 
 void SetServiceMode(bool service_mode) { g_service_mode.store(service_mode); }
-bool ServiceMode() { return g_service_mode.load(); }
 
 void LogLineV(const char* format, std::va_list args) {
   if (g_service_mode.load()) return;

@@ -27,7 +27,6 @@ class GroupFiles {
 
   // Where the files are, for messages (open them through the calls below).
   [[nodiscard]] std::filesystem::path GroupDir(const GroupRef& ref) const;
-  [[nodiscard]] std::filesystem::path ConfigFile(const GroupRef& ref) const;
   [[nodiscard]] std::filesystem::path BackupDir(std::string_view name) const;
 
   // Config.dat exists as a regular file.

@@ -84,9 +84,6 @@ class Client {
   Client(std::shared_ptr<const Service> service, Endpoint endpoint, ClientOptions options = {});
 
   [[nodiscard]] const Service& service() const { return *service_; }
-  [[nodiscard]] bool Offers(std::string_view operation) const {
-    return service_->Find(operation) != nullptr;
-  }
 
   // Arguments in the order the WSDL lists them; trailing optional ones may
   // be left out. Results: see ReadResult.

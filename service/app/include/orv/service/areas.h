@@ -4,8 +4,7 @@ namespace orv::service {
 
 class MethodTable;
 
-// Lets every area that is built into the program bind its methods, caches
-// and instance state.
+// Lets every area bind its methods, caches and instance state.
 void RegisterAreas(MethodTable& table);
 
 }  // namespace orv::service

@@ -18,7 +18,6 @@ void NoticeLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Service mode: set by the host when systemd started the process.
 void SetServiceMode(bool service_mode);
-bool ServiceMode();
 
 inline constexpr int kLogLineBufferBytes = 4096;
 

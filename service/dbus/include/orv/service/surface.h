@@ -21,9 +21,9 @@
 //        }
 //        }  // namespace orv::service
 //
-//    service/CMakeLists.txt adds the folder and, once the target exists,
-//    links it into `tidewater` and calls the function from the central list
-//    (service/app/src/areas.cc). Nothing of this folder needs editing.
+//    service/CMakeLists.txt adds the folder, service/app links the library
+//    into `tidewater`, and the central list (service/app/src/areas.cc)
+//    calls the function. Nothing of this folder needs editing.
 // 2. Names, argument order and types come from the interface table below
 //    (the same as the checked-in introspection XML in service/dbus/xml/);
 //    Implement() throws std::logic_error for a name the interface lacks or a

@@ -25,9 +25,10 @@
 //   cache's own lock, so that a reader sees either the old or the new
 //   content, never a half-built one.
 // * The flags *terminal cache stale* and *bulk update in progress* live in
-//   ServiceState. The managed-terminal list update sets *bulk update in
-//   progress* for the length of the call with BulkUpdateScope (which clears
-//   it on every way out); the terminal watcher reads and clears both.
+//   ServiceState. The views area's record updates keep *bulk update in
+//   progress* set while any of them runs (a count of the calls in progress,
+//   cleared on every way out of the last); the terminal watcher reads and
+//   clears both.
 // * Group operations read and set the update time through
 //   software_update_cache() (null until the views area has set one: treat
 //   as an empty update time and do nothing on set).
@@ -81,20 +82,6 @@ class ServiceState {
   mutable std::mutex mutex_;
   std::shared_ptr<TerminalCache> terminal_cache_;
   std::shared_ptr<SoftwareUpdateCache> software_cache_;
-};
-
-// Sets *bulk update in progress* for its lifetime.
-class BulkUpdateScope {
- public:
-  explicit BulkUpdateScope(ServiceState& state) : state_(state) {
-    state_.bulk_update_in_progress.store(true);
-  }
-  ~BulkUpdateScope() { state_.bulk_update_in_progress.store(false); }
-  BulkUpdateScope(const BulkUpdateScope&) = delete;
-  BulkUpdateScope& operator=(const BulkUpdateScope&) = delete;
-
- private:
-  ServiceState& state_;
 };
 
 }  // namespace orv::service

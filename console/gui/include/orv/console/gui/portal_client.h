@@ -190,7 +190,6 @@ class frmPortalClient : public QWidget {  // NOLINT(readability-identifier-namin
   [[nodiscard]] bool logged_in() const { return !fraPortalLogin->isVisibleTo(this); }
   [[nodiscard]] PortalRemote* portal() const { return portal_.get(); }
   [[nodiscard]] const LayoutResult& last_layout() const { return last_layout_; }
-  [[nodiscard]] double TwipsPerPixelHere() const;
   [[nodiscard]] int ToPixels(int twips) const;
   [[nodiscard]] int ToTwips(int pixels) const;
 

@@ -40,8 +40,6 @@ class ActivityLog {
   [[nodiscard]] std::vector<std::string> lines() const;
 
  private:
-  void LoadLocked(const std::string& path, int* count);
-
   ServerElementFn server_element_;
   std::string server_id_;
   mutable std::mutex mutex_;
