@@ -21,7 +21,7 @@ std::string NameKey(std::string_view name) {
 }  // namespace
 
 std::string AddressBucket(std::string_view address) {
-  const std::string text(address.substr(0, std::min<std::size_t>(address.size(), 64)));
+  std::string text(address.substr(0, std::min<std::size_t>(address.size(), 64)));
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return text;
   in6_addr v6{};

@@ -575,7 +575,8 @@ TEST_F(TerminalRouteTest, NodeKeysReachOnlyTheirOwnTerminal) {
   const std::string mine = "0080641A2B3C";
   const std::string theirs = "0080641A2B3D";
   for (const auto& [key, group] : {std::pair{mine, "Sales"}, std::pair{theirs, "Office"}}) {
-    const std::string record = kK + "\\Managed Terminals\\" + key;
+    std::string record = kK + "\\Managed Terminals\\";
+    record += key;
     testsupport::SeedNumber(record, "Model", 10);
     testsupport::SeedText(record, "Configuration Group", group);
     fs::create_directories(install_ / "Groups" / "KX-41" / group);

@@ -23,7 +23,11 @@ ValueBag ValueBag::Read(const store::Key& key) {
   // with the longest name and data of the key plus one.
   std::vector<StoredValue> values;
   store::ValueWalk walk(key);
-  for (StoredValue v; walk.Next(&v.name, &v.type, &v.data);) values.push_back(std::move(v));
+  for (;;) {
+    StoredValue v;
+    if (!walk.Next(&v.name, &v.type, &v.data)) break;
+    values.push_back(std::move(v));
+  }
   return ValueBag(std::move(values));
 }
 
