@@ -507,6 +507,9 @@ TEST_F(HttpLimitsTest, ClientTextReachesTheLogEscaped) {
       "ReadValue", {testing::RootArg(),
                     testing::Arg("key", "Software\\Other&#10;dockportal: forged&#x9b;&#27;[2J"),
                     testing::Arg("valueName", "v")});
+  std::string fault_request = "POST " + kSoapPath + " HTTP/1.1\r\nHost: x\r\n" + soap_auth;
+  fault_request += "Content-Length: " + std::to_string(fault_body.size()) + "\r\n\r\n";
+  fault_request += fault_body;
   for (const std::string& request : {
            std::string("GET /%c2%9b2J%e2%80%ae%ff HTTP/1.1\r\nHost: x\r\n\r\n"),
            std::string("GET /\x1b[31mred HTTP/1.1\r\nHost: x\r\n\r\n"),
@@ -514,8 +517,7 @@ TEST_F(HttpLimitsTest, ClientTextReachesTheLogEscaped) {
            std::string("GET /x\r\ndockportal: forged HTTP/1.1\r\n\r\n"),
            "POST " + kSoapPath + " HTTP/1.1\r\nHost: x\r\n" + BasicAuth("ad\nmin\x1b", "pw\r\nx") +
                "Content-Length: 0\r\n\r\n",
-           "POST " + kSoapPath + " HTTP/1.1\r\nHost: x\r\n" + soap_auth +
-               "Content-Length: " + std::to_string(fault_body.size()) + "\r\n\r\n" + fault_body,
+           fault_request,
        }) {
     Raw c(port());
     ASSERT_TRUE(c.Send(request));

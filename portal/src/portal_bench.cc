@@ -96,6 +96,8 @@ void FillTerminals() {
     std::snprintf(mac, sizeof mac, "0080%08X", i);
     const std::string name = "Till " + std::to_string(i);
     const std::string ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    // Held here: the value list only points at its texts.
+    const std::string serial = "SN" + std::to_string(i);
     const orv::store::ValueWrite values[] = {
         {"Terminal Name", orv::store::kString, name},
         {"IP addr", orv::store::kString, ip},
@@ -104,7 +106,7 @@ void FillTerminals() {
         {"OS", orv::store::kString, "2000"},
         {"ContactTime", orv::store::kString, "2026-12-13 01:02:03"},
         {"SWVersionCD", orv::store::kString, "5.1.0.7"},
-        {"Serial Number", orv::store::kString, "SN" + std::to_string(i)},
+        {"Serial Number", orv::store::kString, serial},
         {"Portal Group", orv::store::kString, "Sales"},
     };
     root.WriteValues(kK + "\\Managed Terminals\\" + mac, values);

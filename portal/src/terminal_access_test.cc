@@ -290,6 +290,7 @@ TEST_F(EnrollTest, ConcurrentEnrollmentsOfOneKeyHaveOneWinner) {
   auto run = [&] {
     std::atomic<int> enrolled{0}, refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int i = 0; i < 6; ++i) {
       threads.emplace_back([&] {
         const auto r = EnrollTerminal(kTill);

@@ -513,6 +513,7 @@ TEST_F(StoreTest, WalkValuesSkipOrStopOnLongNameOrLongData) {
 
   auto names = [](const std::vector<Value>& values) {
     std::vector<std::string> out;
+    out.reserve(values.size());
     for (const Value& v : values) out.push_back(v.name);
     return out;
   };

@@ -81,6 +81,8 @@ struct Environment {
       const std::string ip = "10." + std::to_string(i / 65536) + "." +
                              std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
       const std::string group = GroupName(i);
+      // Held here: the value list only points at its texts.
+      const std::string serial = "SN" + std::to_string(i);
       const store::ValueWrite values[] = {
           {"Terminal Name", store::kString, name},
           {"IP addr", store::kString, ip},
@@ -89,7 +91,7 @@ struct Environment {
           {"OS", store::kString, "2000"},
           {"ContactTime", store::kString, "2026-12-13 01:02:03"},
           {"SWVersionCD", store::kString, "5.1.0.7"},
-          {"Serial Number", store::kString, "SN" + std::to_string(i)},
+          {"Serial Number", store::kString, serial},
           {"Portal Group", store::kString, group},
           {"PrevSWVersionCode", store::kString, "5.1.0.7"},
       };

@@ -457,7 +457,7 @@ TEST_F(TidewaterTest, InstalledFilesAre0644InFolders0755WhateverTheUmask) {
 // Where systemd-analyze is, or empty.
 std::string SystemdAnalyze() {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(dir) + "/systemd-analyze";
+    std::string path = std::string(dir) + "/systemd-analyze";
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
   return {};

@@ -113,7 +113,7 @@ class UnprivilegedBusTest : public ::testing::Test {
     store::Key list;
     ASSERT_EQ(store::Create(kAllowListRoot, kAllowListKey, store::Access::kFull, &list),
               store::Status::kOk);
-    const std::string units("listed.service\0also-listed\0", 28);
+    const std::string units("listed.service\0also-listed\0\0", 28);
     ASSERT_EQ(list.WriteValue(kAllowListValue, store::kMultiString, units), store::Status::kOk);
     systemd_ = std::make_unique<testing::SystemdStandIn>(R"({
       "listed.service": {},
