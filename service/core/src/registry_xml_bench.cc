@@ -21,12 +21,15 @@ void Fill(const std::string& path) {
     std::snprintf(name, sizeof name, "0080%08X", i);
     const std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
     const std::string model = {10, 0, 0, 0};
+    // Held here: the value list only points at its texts.
+    const std::string terminal_name = "terminal-" + std::to_string(i);
+    const std::string serial = "SN" + std::to_string(100000 + i);
     const store::ValueWrite values[] = {
-        {"Terminal Name", store::kString, "terminal-" + std::to_string(i)},
+        {"Terminal Name", store::kString, terminal_name},
         {"IP addr", store::kString, ip},
         {"Subnet Mask", store::kString, "255.255.0.0"},
         {"Domain Suffix", store::kString, "example.lan"},
-        {"Serial Number", store::kString, "SN" + std::to_string(100000 + i)},
+        {"Serial Number", store::kString, serial},
         {"Customer Reserved", store::kString, ""},
         {"Terminal Comment", store::kString, "rack 4 & <shelf 2>"},
         {"Model", store::kDword, model},
