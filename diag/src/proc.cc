@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -35,6 +38,25 @@ pid_t ParentOf(const char* pid_text) {
   pid_t ppid = -1;
   std::from_chars(p, end, ppid);
   return ppid;
+}
+
+// A pidfd for the process, or -1 where there is none (no such process, or
+// pidfds are missing).
+int OpenPidfd(pid_t pid) {
+  if (pid <= 0) return -1;
+  // Through the syscalls: glibc's <sys/pidfd.h> declares them without C linkage.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Signals through the pidfd when there is one: it still names the same
+// process after that process was reparented, so the id cannot have been reused.
+void Signal(int pidfd, pid_t pid, int signal) {
+  if (pid <= 0) return;
+  if (pidfd >= 0) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+  } else {
+    ::kill(pid, signal);
+  }
 }
 
 }  // namespace
@@ -103,6 +125,38 @@ std::variant<pid_t, RuntimeError> SpawnProcess(const std::vector<std::string>& a
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return SystemError(rc);
   return pid;
+}
+
+void EndChild(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  const pid_t helper = FindChildProcess(pid);
+  const int fd = OpenPidfd(pid);
+  const int helper_fd = OpenPidfd(helper);
+  Signal(helper_fd, helper, SIGTERM);
+  Signal(fd, pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) break;  // ended (and reaped), or not ours
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      Signal(fd, pid, SIGKILL);
+      ReapChild(pid);
+      break;
+    }
+    if (fd >= 0) {
+      // A pidfd turns readable when its process ends.
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left.count(), 10)));
+    }
+  }
+  Signal(helper_fd, helper, SIGKILL);
+  if (fd >= 0) ::close(fd);
+  if (helper_fd >= 0) ::close(helper_fd);
 }
 
 bool ChildEnded(pid_t pid) {

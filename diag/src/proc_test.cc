@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "orv/testsupport/temp_store.h"
@@ -57,6 +59,56 @@ TEST(ProcessTest, FindsTheChildAndKillsIt) {
   ReapChild(parent);
   EXPECT_EQ(FindChildProcess(parent), 0);
   EXPECT_FALSE(KillProcess(parent));  // reaped: nothing left to signal
+}
+
+// Waits for the file a child writes its helper's id into.
+pid_t ReadPid(const std::string& path) {
+  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  while (steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+bool Gone(pid_t pid) {
+  // The helper is reparented once its parent ends; wait until it is reaped.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  while (steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    if (!stat || all.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ProcessTest, EndChildTerminatesThenKillsTheChildAndItsHelper) {
+  struct Case {
+    const char* name;
+    bool ignores_term;  // then only SIGKILL ends it, after the grace period
+  };
+  for (const Case& c : {Case{"ObeysTerm", false}, Case{"IgnoresTerm", true}}) {
+    testsupport::TempDir dir;
+    const std::string helper_file = (dir.path() / "helper").string();
+    const std::string term_file = (dir.path() / "term").string();
+    const std::string trap =
+        c.ignores_term ? "trap '' TERM; " : "trap 'echo > \"" + term_file + "\"; exit 0' TERM; ";
+    const std::string script =
+        trap + "sleep 60 & echo $! > '" + helper_file + "'; while :; do wait; done";
+    const auto spawned = SpawnProcess({"/bin/sh", "-c", script}, -1);
+    ASSERT_TRUE(std::holds_alternative<pid_t>(spawned)) << c.name;
+    const pid_t child = std::get<pid_t>(spawned);
+    const pid_t helper = ReadPid(helper_file);
+    ASSERT_GT(helper, 0) << c.name;
+    EndChild(child, std::chrono::milliseconds(300));
+    EXPECT_NE(::kill(child, 0), 0) << c.name;  // ended and reaped
+    EXPECT_TRUE(Gone(helper)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(term_file), !c.ignores_term) << c.name;
+  }
 }
 
 TEST(ProcessTest, NonPositiveIdsAreNeverSignalled) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +27,11 @@ bool KillProcess(pid_t pid);
 // /dev/null, standard output to `stdout_fd` (or /dev/null when -1), standard
 // error inherited.
 std::variant<pid_t, RuntimeError> SpawnProcess(const std::vector<std::string>& argv, int stdout_fd);
+
+// Ends our child and the child it started (its helper, found first):
+// SIGTERM to both, up to `grace` for our child to end, then SIGKILL to both.
+// Reaps our child; returns once it is gone.
+void EndChild(pid_t pid, std::chrono::milliseconds grace);
 
 // Whether our child has ended; reaps it then.
 bool ChildEnded(pid_t pid);
