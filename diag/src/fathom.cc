@@ -24,6 +24,8 @@ namespace orv::diag {
 namespace {
 
 constexpr std::chrono::milliseconds kSlice{25};
+// How long a remote-shell client asked to end has before it is killed.
+constexpr std::chrono::milliseconds kClientGrace{1000};
 
 // Where the remote-shell output goes: a new private file per query, in the
 // user's runtime folder when there is one, else the temporary folder.
@@ -61,7 +63,7 @@ Fathom::Fathom(Options options) : options_(std::move(options)) {
   winsock_.on_connect = [this] { Winsock1_Connect(); };
   winsock_.on_data_arrival = [this] { Winsock1_DataArrival(); };
   winsock_.on_error = [this](int n, const std::string& d) { Winsock1_Error(n, d); };
-  winsock_.on_peer_closed = [this] { ConsoleCheckEnd(); };
+  winsock_.on_peer_closed = [this] { Winsock1_Close(); };
 }
 
 Fathom::~Fathom() {
@@ -193,7 +195,8 @@ void Fathom::ConnectToTerminal() {
   winsock_.Connect(params_.target_address, port);
   while (!ended_) {
     const int state = winsock_.State();
-    if (state == kStateConnected || state == kStateError) return;
+    // A peer that answered and closed within one slice has finished the exchange.
+    if (state == kStateConnected || state == kStateError || state == kStatePeerClosing) return;
     if (state == kStateClosed) {
       failed_ = true;
       Unload();
@@ -208,7 +211,9 @@ void Fathom::Winsock1_Connect() {
   const auto settle = [this] {
     while (!ended_) {
       const int s = winsock_.State();
-      if (s == kStateConnected || s == kStateError || s == kStateClosed) break;
+      if (s == kStateConnected || s == kStateError || s == kStateClosed || s == kStatePeerClosing) {
+        break;
+      }
       Pump();
     }
   };
@@ -239,12 +244,20 @@ void Fathom::ConnectToPC() {
     const int state = winsock_.State();
     if (state == kStateConnected) {
       winsock_.SendData("HELLO");
+      pc_hello_sent_ = true;
       return;
     }
-    if (state == kStateError || state == kStateClosed) break;
+    // Closed before it was greeted: the agent never answers now.
+    if (state == kStateError || state == kStateClosed || state == kStatePeerClosing) break;
     Pump();
   }
   if (ended_) return;
+  PcExchangeFailed();
+}
+
+// The PC agent is gone before it answered the request.
+void Fathom::PcExchangeFailed() {
+  const std::string& address = params_.target_address;
   failed_ = true;
   if (params_.silent) {
     End(kExitFailure);
@@ -267,6 +280,7 @@ void Fathom::Winsock1_DataArrival() {
   } else if (state == kStateConnected) {
     const PcMessageOutcome out =
         ProcessPCMessage(winsock_.GetData(), dispatch_.command, agent_.handshake);
+    if (pc_request_sent_ || out.result != PcResult::kNone) pc_answered_ = true;
     if (out.error) {
       failed_ = true;
       AppendText("\r\n\r\n##########\r\n" + ErrorLine("Winsock DataArrival", *out.error));
@@ -294,6 +308,7 @@ void Fathom::Winsock1_DataArrival() {
     if (!out.answer.empty()) {
       if (winsock_.State() == kStateConnected) {
         winsock_.SendData(out.answer);
+        if (out.answer == dispatch_.command) pc_request_sent_ = true;
       } else {
         failed_ = true;
         SetText("Failed.");
@@ -323,9 +338,24 @@ void Fathom::Winsock1_Error(int number, const std::string& description) {
   ConsoleCheckEnd();
 }
 
-// Console mode ends a connection route when the connection does.
+void Fathom::Winsock1_Close() {
+  // The PC agent waits for a request and answers it: closing before the
+  // answer fails the action; the terminal agents close when they are done.
+  if (dispatch_.route == Route::kPcAgent && pc_hello_sent_ && !pc_answered_ && !ended_) {
+    PcExchangeFailed();
+    return;
+  }
+  ConsoleCheckEnd();
+}
+
+bool Fathom::Headless() const {
+  return params_.console || (params_.silent && dispatch_.route == Route::kPcAgent);
+}
+
+// A run without a window (console mode, a silent PC action) ends a connection
+// route when the connection does.
 void Fathom::ConsoleCheckEnd() {
-  if (!params_.console || ended_ || route_depth_ > 0 || !awaiting_connection_) return;
+  if (!Headless() || ended_ || route_depth_ > 0 || !awaiting_connection_) return;
   const int state = winsock_.State();
   if (state == kStatePeerClosing) {
     End(Outcome());
@@ -346,12 +376,7 @@ bool Fathom::RshClientPresent() const {
   return std::filesystem::is_regular_file(RshClientPath(), ec);
 }
 
-void Fathom::KillClient(pid_t pid) {
-  const pid_t helper = FindChildProcess(pid);
-  if (helper > 0) KillProcess(helper);
-  KillProcess(pid);
-  ReapChild(pid);
-}
+void Fathom::EndClient(pid_t pid) { EndChild(pid, kClientGrace); }
 
 void Fathom::RSHToTerminal(const std::string& command) {
   ShowWindow();
@@ -391,17 +416,32 @@ void Fathom::RSHToTerminal(const std::string& command) {
   Serve();
   Wait(std::chrono::milliseconds(250));
 
+  // The output is complete when the client ends, or when it has been quiet
+  // for long enough: a client that hangs after writing is ended.
   std::uintmax_t shown = 0;
+  std::uintmax_t seen = 0;
+  auto last_growth = std::chrono::steady_clock::now();
   while (true) {
     if (rsh_stop_ || ended_) {
-      KillClient(client);
+      EndClient(client);
       RemoveFile(path);
       SetBusy(false);
       if (!ended_) Unload();
       return;
     }
-    const bool client_ended = ChildEnded(client);
-    const std::uintmax_t length = FileLength(path);
+    bool client_ended = ChildEnded(client);
+    std::uintmax_t length = FileLength(path);
+    const auto now = std::chrono::steady_clock::now();
+    if (length != seen) {
+      seen = length;
+      last_growth = now;
+    }
+    const auto quiet_limit = length > 0 ? options_.rsh_quiet_limit : options_.rsh_answer_limit;
+    if (!client_ended && now - last_growth >= quiet_limit) {
+      EndClient(client);
+      client_ended = true;
+      length = FileLength(path);
+    }
     if (length > 0 && client_ended) {
       SetText(CleanRshOutput(ReadWholeFile(path)));
       Wait(std::chrono::milliseconds(250));

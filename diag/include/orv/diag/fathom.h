@@ -28,6 +28,12 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitNoAction = 2;
 
+// A remote-shell client that has written output and then stays quiet this
+// long is taken as done and ended; one that writes nothing at all gets the
+// longer limit (a slow host may take a while to answer).
+inline constexpr std::chrono::milliseconds kRshQuietLimit{3000};
+inline constexpr std::chrono::milliseconds kRshAnswerLimit{30000};
+
 class Fathom {
  public:
   struct Options {
@@ -41,6 +47,9 @@ class Fathom {
     // The remote-shell password taken from the environment at start-up
     // (TakeEnvironmentPassword); a "/PASSWORD" switch wins over it.
     std::optional<std::string> environment_password;
+    // How long a quiet remote-shell client is waited for (see kRshQuietLimit).
+    std::chrono::milliseconds rsh_quiet_limit = kRshQuietLimit;
+    std::chrono::milliseconds rsh_answer_limit = kRshAnswerLimit;
   };
 
   explicit Fathom(Options options);
@@ -79,6 +88,8 @@ class Fathom {
   void Winsock1_Connect();
   void Winsock1_DataArrival();
   void Winsock1_Error(int number, const std::string& description);
+  void Winsock1_Close();
+  void PcExchangeFailed();
   void ShowData();
 
   // Window operations.
@@ -94,12 +105,13 @@ class Fathom {
   void End(int code);
   [[nodiscard]] int Outcome() const { return failed_ ? kExitFailure : kExitSuccess; }
   void ConsoleCheckEnd();
+  [[nodiscard]] bool Headless() const;
 
   // Serving events: once, for a short slice, and for a fixed pause.
   void Serve();
   void Pump();
   void Wait(std::chrono::milliseconds pause);
-  void KillClient(pid_t pid);
+  void EndClient(pid_t pid);
   void ReapStrays();
 
   Options options_;
@@ -119,6 +131,9 @@ class Fathom {
   bool ping_stop_ = false;
   bool rsh_stop_ = false;
   bool awaiting_connection_ = false;
+  bool pc_hello_sent_ = false;    // the PC agent was greeted
+  bool pc_request_sent_ = false;  // and then got the request
+  bool pc_answered_ = false;      // and answered it
   bool failed_ = false;
   bool ended_ = false;
   int exit_code_ = kExitSuccess;
