@@ -123,9 +123,19 @@ void Fathom::Main(std::string_view args) {
       // A reboot that is followed by the ping ends with the ping.
       awaiting_connection_ = !(dispatch_.action == Action::kPcReboot && !params_.silent);
       ConnectToPC();
-      if (dispatch_.action == Action::kPcReboot && !params_.silent && !ended_ && !unloaded_) {
-        Wait(std::chrono::milliseconds(5000));
-        if (!ended_) PingDevice();
+      // The ping confirms a reboot that was asked for; without the request
+      // sent there is nothing to confirm, and the failure stays in view.
+      if (dispatch_.action == Action::kPcReboot && !params_.silent && !ended_ && !unloaded_ &&
+          pc_hello_sent_) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (!ended_ && !pc_exchange_failed_ && std::chrono::steady_clock::now() < until) {
+          Pump();
+        }
+        if (!ended_ && !pc_request_sent_ && !failed_) {
+          winsock_.Close();  // too late for a reboot now
+          PcExchangeFailed();
+        }
+        if (!ended_ && pc_request_sent_) PingDevice();
       }
       break;
     case Route::kNone:
@@ -259,6 +269,7 @@ void Fathom::ConnectToPC() {
 void Fathom::PcExchangeFailed() {
   const std::string& address = params_.target_address;
   failed_ = true;
+  pc_exchange_failed_ = true;
   if (params_.silent) {
     End(kExitFailure);
     return;

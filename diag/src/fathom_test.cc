@@ -315,6 +315,32 @@ TEST_F(FathomTest, RefusedPcConnection) {
   EXPECT_FALSE(f.ended());
 }
 
+// A reboot that was never asked for has nothing for the ping to confirm:
+// the failure stays in the window.
+TEST_F(FathomTest, RebootNeverRequestedShowsTheFailureAndNoPing) {
+  WriteSetting("PingRetryCount", -1);  // a ping would send nothing: no ICMP needed
+  for (const bool refused : {true, false}) {
+    StandInPcAgent agent;
+    agent.react = [&agent](const std::string& piece) {
+      if (piece != "HELLO") return;
+      agent.Send("HELLO 1000");
+      agent.WaitConnection()->disconnectFromHost();
+    };
+    history_.clear();
+    Fathom& f = Make(ClosedPort(), refused ? ClosedPort() : agent.port());
+    f.Main("/PCREBOOT /IP 127.0.0.1");
+    const std::string tail =
+        "\r\n\r\nFailed to connect to 127.0.0.1 .  Verify that Larkspur PC \r\n is running "
+        "correctly on this device.  Otherwise, there may be a network connectivity problem.";
+    ASSERT_GE(f.text().size(), tail.size()) << refused;
+    EXPECT_EQ(f.text().substr(f.text().size() - tail.size()), tail) << refused;
+    EXPECT_FALSE(SawText("Pinging")) << refused;
+    EXPECT_FALSE(f.ended()) << refused;  // the window stays open with the failure
+    f.window()->close();
+    EXPECT_EQ(end_code_, kExitFailure) << refused;
+  }
+}
+
 TEST_F(FathomTest, RefusedPcConnectionSilentEndsWithoutAWindow) {
   Fathom& f = Make(ClosedPort(), ClosedPort());
   f.Main("/PCREBOOT /IP 127.0.0.1 /SILENT");

@@ -161,6 +161,58 @@ TEST_F(RshRouteTest, ClosingTheWindowWhileWaitingKillsTheClient) {
   EXPECT_TRUE(RuntimeFolderEmpty());
 }
 
+// A client that never ends is ended once it has been quiet for the limit:
+// its output, when there is any, is the answer.
+TEST_F(RshRouteTest, HangingClientIsEndedOnceQuiet) {
+  struct Case {
+    const char* name;
+    const char* writes;  // before it hangs
+    const char* text;
+  };
+  const Case cases[] = {
+      {"WritesThenHangs", "echo '  partial output'", "partial output\r\n"},
+      {"HangsWithoutOutput", ":",
+       "Gathering information, please wait...\r\n\r\nUnable to get information from "
+       "127.0.0.1 .\r\nPlease verify the terminal is functioning properly."},
+  };
+  for (const Case& c : cases) {
+    const auto child_file = work_.path() / "child";
+    std::filesystem::remove(child_file);
+    // The helper it starts ignores SIGTERM, as a client's helper may.
+    InstallClient(std::string(c.writes) + "; (trap '' TERM; exec sleep 1000) & echo $! > '" +
+                  child_file.string() + "'; while :; do wait; done");
+    Fathom::Options o;
+    o.rsh_quiet_limit = 300ms;
+    o.rsh_answer_limit = 600ms;
+    fathom_ = std::make_unique<Fathom>(std::move(o));
+    // A regression closes the window after a while instead of hanging here.
+    bool guard_fired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      guard_fired = true;
+      fathom_->window()->close();
+    });
+    guard.start(20s);
+    fathom_->Main("/DOTNETVERSION /IP 127.0.0.1");
+    guard.stop();
+    EXPECT_FALSE(guard_fired) << c.name;
+    EXPECT_EQ(fathom_->text(), c.text) << c.name;
+    EXPECT_FALSE(fathom_->window()->busy()) << c.name;
+    const pid_t client = std::stoi(ReadFile(work_.path() / "pid"));
+    EXPECT_NE(::kill(client, 0), 0) << c.name;  // ended and reaped
+    const pid_t helper = std::stoi(ReadFile(child_file));
+    EXPECT_TRUE(testing::WaitFor(
+        [&] {
+          const std::string stat = ReadFile("/proc/" + std::to_string(helper) + "/stat");
+          return stat.empty() || stat.find(") Z") != std::string::npos;
+        },
+        10s))
+        << c.name;
+    EXPECT_TRUE(RuntimeFolderEmpty()) << c.name;
+  }
+}
+
 TEST_F(RshRouteTest, SilentRebootStartsTheClientAndEnds) {
   InstallClient("exit 0");
   const auto start = std::chrono::steady_clock::now();
@@ -170,6 +222,66 @@ TEST_F(RshRouteTest, SilentRebootStartsTheClientAndEnds) {
   EXPECT_EQ(end_code_, 0);
   EXPECT_FALSE(fathom_->window_ever_shown());
   EXPECT_EQ(Args(), "127.0.0.1\npassword\npw\nreboot\n");
+}
+
+// No reboot was sent, so there is nothing for the wait and the ping to
+// confirm: the run stops at the error line, in every mode.
+TEST_F(RshRouteTest, RebootWithoutAUsableClientStopsAtTheError) {
+  struct Case {
+    const char* name;
+    bool client_present;  // present but not executable
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"MissingWindow", false, ""},
+      {"MissingConsole", false, " /CONSOLE"},
+      {"MissingSilent", false, " /SILENT"},
+      {"NotExecutableWindow", true, ""},
+      {"NotExecutableConsole", true, " /CONSOLE"},
+  };
+  WriteSetting("PingRetryCount", -1);  // a ping would send nothing: no ICMP needed
+  for (const Case& c : cases) {
+    std::filesystem::remove(system_.path() / "rsh");
+    if (c.client_present) {
+      InstallClient("exit 0");
+      ::chmod((system_.path() / "rsh").c_str(), 0644);
+    }
+    std::string console;
+    int code = -1;
+    Fathom::Options o;
+    o.console_out = [&](std::string_view out) { console += out; };
+    o.on_end = [&](int end) { code = end; };
+    fathom_ = std::make_unique<Fathom>(std::move(o));
+    std::vector<std::string> history;
+    fathom_->ObserveText([&](const std::string& t, const std::string*) { history.push_back(t); });
+    const auto start = std::chrono::steady_clock::now();
+    fathom_->Main(std::string("/DOTNETREBOOT /IP 127.0.0.1") + c.mode);
+    // Returned before the 3 s wait of a sent reboot could have run.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms) << c.name;
+    testing::ServeFor(100ms);
+    const std::string error = c.client_present ? "RSHReboot Error: #13 Permission denied"
+                                               : "RSHReboot Error: #2 No such file or directory";
+    for (const std::string& t : history) {
+      EXPECT_EQ(t.find("Pinging"), std::string::npos) << c.name;
+    }
+    if (std::string(c.mode) == " /SILENT") {
+      EXPECT_TRUE(fathom_->ended()) << c.name;
+      EXPECT_EQ(code, kExitFailure) << c.name;
+      EXPECT_FALSE(fathom_->window_ever_shown()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(fathom_->text(), "Please wait while 127.0.0.1 is rebooted ...\r\n\r\n" + error)
+        << c.name;
+    if (std::string(c.mode) == " /CONSOLE") {
+      EXPECT_TRUE(fathom_->ended()) << c.name;
+      EXPECT_EQ(code, kExitFailure) << c.name;
+      EXPECT_EQ(console, "Please wait while 127.0.0.1 is rebooted ...\n\n" + error + "\n")
+          << c.name;
+    } else {
+      EXPECT_TRUE(fathom_->Running()) << c.name;  // the window stays open with the error
+      EXPECT_FALSE(fathom_->ended()) << c.name;
+    }
+  }
 }
 
 TEST_F(RshRouteTest, RebootShowsTheWaitTextThenThePing) {

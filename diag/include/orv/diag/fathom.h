@@ -134,6 +134,7 @@ class Fathom {
   bool pc_hello_sent_ = false;    // the PC agent was greeted
   bool pc_request_sent_ = false;  // and then got the request
   bool pc_answered_ = false;      // and answered it
+  bool pc_exchange_failed_ = false;
   bool failed_ = false;
   bool ended_ = false;
   int exit_code_ = kExitSuccess;
