@@ -129,10 +129,10 @@ std::variant<pid_t, RuntimeError> SpawnProcess(const std::vector<std::string>& a
 
 void EndChild(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return;
-  const pid_t helper = FindChildProcess(pid);
+  const pid_t grandchild = FindChildProcess(pid);
   const int fd = OpenPidfd(pid);
-  const int helper_fd = OpenPidfd(helper);
-  Signal(helper_fd, helper, SIGTERM);
+  const int grandchild_fd = OpenPidfd(grandchild);
+  Signal(grandchild_fd, grandchild, SIGTERM);
   Signal(fd, pid, SIGTERM);
   const auto until = std::chrono::steady_clock::now() + grace;
   while (true) {
@@ -154,9 +154,9 @@ void EndChild(pid_t pid, std::chrono::milliseconds grace) {
       ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left.count(), 10)));
     }
   }
-  Signal(helper_fd, helper, SIGKILL);
+  Signal(grandchild_fd, grandchild, SIGKILL);
   if (fd >= 0) ::close(fd);
-  if (helper_fd >= 0) ::close(helper_fd);
+  if (grandchild_fd >= 0) ::close(grandchild_fd);
 }
 
 bool ChildEnded(pid_t pid) {

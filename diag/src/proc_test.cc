@@ -61,7 +61,7 @@ TEST(ProcessTest, FindsTheChildAndKillsIt) {
   EXPECT_FALSE(KillProcess(parent));  // reaped: nothing left to signal
 }
 
-// Waits for the file a child writes its helper's id into.
+// Waits for the file a child writes its grandchild's id into.
 pid_t ReadPid(const std::string& path) {
   const auto deadline = steady_clock::now() + std::chrono::seconds(30);
   while (steady_clock::now() < deadline) {
@@ -74,7 +74,7 @@ pid_t ReadPid(const std::string& path) {
 }
 
 bool Gone(pid_t pid) {
-  // The helper is reparented once its parent ends; wait until it is reaped.
+  // The grandchild is reparented once its parent ends; wait until it is reaped.
   const auto deadline = steady_clock::now() + std::chrono::seconds(30);
   while (steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -86,27 +86,27 @@ bool Gone(pid_t pid) {
   return false;
 }
 
-TEST(ProcessTest, EndChildTerminatesThenKillsTheChildAndItsHelper) {
+TEST(ProcessTest, EndChildTerminatesThenKillsTheChildAndItsOwnChild) {
   struct Case {
     const char* name;
     bool ignores_term;  // then only SIGKILL ends it, after the grace period
   };
   for (const Case& c : {Case{"ObeysTerm", false}, Case{"IgnoresTerm", true}}) {
     testsupport::TempDir dir;
-    const std::string helper_file = (dir.path() / "helper").string();
+    const std::string grandchild_file = (dir.path() / "grandchild").string();
     const std::string term_file = (dir.path() / "term").string();
     const std::string trap =
         c.ignores_term ? "trap '' TERM; " : "trap 'echo > \"" + term_file + "\"; exit 0' TERM; ";
     const std::string script =
-        trap + "sleep 60 & echo $! > '" + helper_file + "'; while :; do wait; done";
+        trap + "sleep 60 & echo $! > '" + grandchild_file + "'; while :; do wait; done";
     const auto spawned = SpawnProcess({"/bin/sh", "-c", script}, -1);
     ASSERT_TRUE(std::holds_alternative<pid_t>(spawned)) << c.name;
     const pid_t child = std::get<pid_t>(spawned);
-    const pid_t helper = ReadPid(helper_file);
-    ASSERT_GT(helper, 0) << c.name;
+    const pid_t grandchild = ReadPid(grandchild_file);
+    ASSERT_GT(grandchild, 0) << c.name;
     EndChild(child, std::chrono::milliseconds(300));
     EXPECT_NE(::kill(child, 0), 0) << c.name;  // ended and reaped
-    EXPECT_TRUE(Gone(helper)) << c.name;
+    EXPECT_TRUE(Gone(grandchild)) << c.name;
     EXPECT_EQ(std::filesystem::exists(term_file), !c.ignores_term) << c.name;
   }
 }

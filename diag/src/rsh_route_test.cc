@@ -178,7 +178,7 @@ TEST_F(RshRouteTest, HangingClientIsEndedOnceQuiet) {
   for (const Case& c : cases) {
     const auto child_file = work_.path() / "child";
     std::filesystem::remove(child_file);
-    // The helper it starts ignores SIGTERM, as a client's helper may.
+    // The child it starts ignores SIGTERM, as a client's own child may.
     InstallClient(std::string(c.writes) + "; (trap '' TERM; exec sleep 1000) & echo $! > '" +
                   child_file.string() + "'; while :; do wait; done");
     Fathom::Options o;
@@ -201,10 +201,10 @@ TEST_F(RshRouteTest, HangingClientIsEndedOnceQuiet) {
     EXPECT_FALSE(fathom_->window()->busy()) << c.name;
     const pid_t client = std::stoi(ReadFile(work_.path() / "pid"));
     EXPECT_NE(::kill(client, 0), 0) << c.name;  // ended and reaped
-    const pid_t helper = std::stoi(ReadFile(child_file));
+    const pid_t grandchild = std::stoi(ReadFile(child_file));
     EXPECT_TRUE(testing::WaitFor(
         [&] {
-          const std::string stat = ReadFile("/proc/" + std::to_string(helper) + "/stat");
+          const std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
           return stat.empty() || stat.find(") Z") != std::string::npos;
         },
         10s))

@@ -28,7 +28,7 @@ bool KillProcess(pid_t pid);
 // error inherited.
 std::variant<pid_t, RuntimeError> SpawnProcess(const std::vector<std::string>& argv, int stdout_fd);
 
-// Ends our child and the child it started (its helper, found first):
+// Ends our child and the child it started (found first):
 // SIGTERM to both, up to `grace` for our child to end, then SIGKILL to both.
 // Reaps our child; returns once it is gone.
 void EndChild(pid_t pid, std::chrono::milliseconds grace);
