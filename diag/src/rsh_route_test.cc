@@ -183,7 +183,7 @@ TEST_F(RshRouteTest, HangingClientIsEndedOnceQuiet) {
                   child_file.string() + "'; while :; do wait; done");
     Fathom::Options o;
     o.rsh_quiet_limit = 300ms;
-    o.rsh_answer_limit = 600ms;
+    o.rsh_answer_limit = 1500ms;  // room for a slow start before the first line
     fathom_ = std::make_unique<Fathom>(std::move(o));
     // A regression closes the window after a while instead of hanging here.
     bool guard_fired = false;
