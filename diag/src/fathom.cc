@@ -131,11 +131,8 @@ void Fathom::Main(std::string_view args) {
         while (!ended_ && !pc_exchange_failed_ && std::chrono::steady_clock::now() < until) {
           Pump();
         }
-        if (!ended_ && !pc_request_sent_ && !failed_) {
-          winsock_.Close();  // too late for a reboot now
-          PcExchangeFailed();
-        }
-        if (!ended_ && pc_request_sent_) PingDevice();
+        // A slow agent may still take the request while the ping runs.
+        if (!ended_ && !pc_exchange_failed_) PingDevice();
       }
       break;
     case Route::kNone:
