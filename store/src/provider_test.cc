@@ -73,19 +73,16 @@ TEST(DefaultProvider, PathsFollowTheEnvironmentVariablesAndTheirDefaults) {
     Var machine, user, xdg, home;
     std::string machine_path, user_path;
   };
+  const std::string sys = "/var/lib/orv/machine.db";
+  const std::string home = "/h/.config/orv/user.db";
   const Case cases[] = {
-      {"defaults", {}, {}, {}, "/h", "/var/lib/orv/machine.db", "/h/.config/orv/user.db"},
-      {"absolute XDG_CONFIG_HOME", {}, {}, "/x", "/h", "/var/lib/orv/machine.db",
-       "/x/orv/user.db"},
-      {"relative XDG_CONFIG_HOME is ignored", {}, {}, "x", "/h", "/var/lib/orv/machine.db",
-       "/h/.config/orv/user.db"},
-      {"empty XDG_CONFIG_HOME is ignored", {}, {}, "", "/h", "/var/lib/orv/machine.db",
-       "/h/.config/orv/user.db"},
-      {"no home at all", {}, {}, {}, {}, "/var/lib/orv/machine.db", ""},
-      {"overrides win", "/m/machine.db", "/u/user.db", "/x", "/h", "/m/machine.db",
-       "/u/user.db"},
-      {"empty overrides count as unset", "", "", {}, "/h", "/var/lib/orv/machine.db",
-       "/h/.config/orv/user.db"},
+      {"defaults", {}, {}, {}, "/h", sys, home},
+      {"absolute XDG_CONFIG_HOME", {}, {}, "/x", "/h", sys, "/x/orv/user.db"},
+      {"relative XDG_CONFIG_HOME is ignored", {}, {}, "x", "/h", sys, home},
+      {"empty XDG_CONFIG_HOME is ignored", {}, {}, "", "/h", sys, home},
+      {"no home at all", {}, {}, {}, {}, sys, ""},
+      {"overrides win", "/m/machine.db", "/u/user.db", "/x", "/h", "/m/machine.db", "/u/user.db"},
+      {"empty overrides count as unset", "", "", {}, "/h", sys, home},
   };
   for (const Case& c : cases) {
     ScopedEnv env;
