@@ -138,12 +138,13 @@ void ChangeNotifier::Loop() {
     const std::int64_t from = hub_.MinSince();
     std::vector<ChangeRecord> rows;
     if (log_->ChangesAfter(from, &rows) != Status::kOk || rows.empty()) continue;
+    // A commit whose wake-up never came (its writer was killed) still
+    // invalidates the listings of every process, before any watch fires:
+    // a woken caller must not list from a stale copy.
+    if (!signalled) BumpGeneration();
     // Rows pruned before this process read them: notify rather than miss.
     if (rows.front().seq > from + 1) hub_.FireAllBefore(rows.front().seq - 1);
     for (const ChangeRecord& r : rows) hub_.Deliver(r);
-    // A commit whose wake-up never came (its writer was killed) still
-    // invalidates the listings of every process.
-    if (!signalled) BumpGeneration();
   }
 }
 
