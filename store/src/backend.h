@@ -4,7 +4,9 @@
 // Keys are addressed by an opaque node id plus their folded full path
 // ("HKEY_LOCAL_MACHINE\SOFTWARE\..."); names passed in are already checked
 // against the limits. A backend makes each call one atomic transaction and
-// delivers change notifications across processes.
+// delivers change notifications across processes. Which backend holds a
+// root is the provider's business (provider.h); a backend knows nothing of
+// the public layer above it.
 
 #include <cstdint>
 #include <span>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "constants.h"
 #include "orv/store/store.h"
 
 namespace orv::store::internal {
@@ -23,10 +26,6 @@ struct ValueRecord {
   std::uint32_t type = 0;
   std::string data;
 };
-
-// Kinds of a change record besides the public filter bits.
-inline constexpr std::uint32_t kChangeRemoved = 0x100;       // the key and all below it are gone
-inline constexpr std::uint32_t kChangeRemovedBelow = 0x200;  // everything strictly below is gone
 
 struct WatchRequest {
   std::string fpath;  // folded full path of the watched key
@@ -71,9 +70,5 @@ class Backend {
   virtual Status Watch(NodeId id, const WatchRequest& request) = 0;
   virtual void CancelWatches(std::uint64_t owner) = 0;
 };
-
-// The backend holding `root`, at BackendPath(root) as the environment says
-// now; nullptr when the store cannot be opened.
-Backend* BackendFor(Root root);
 
 }  // namespace orv::store::internal

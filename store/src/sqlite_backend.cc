@@ -5,37 +5,32 @@
 // one lookup and a subtree is one range); `vals` holds values keyed by
 // (key, folded name) with `ord` giving the first-written order; `changes`
 // is the change log that carries notifications to other processes. Every
-// write commits its change rows in the same transaction, then bumps a
-// counter in the shared "-notify" file and writes to it, which wakes the
-// notifier thread of every process that has a watch armed.
+// write commits its change rows in the same transaction and then hands them
+// to the notifier, which tells this process's watches and the other
+// processes (notifier.h).
+
+#include "sqlite_backend.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "backend.h"
+#include "constants.h"
 #include "fold.h"
+#include "notifier.h"
 #include "watch_hub.h"
 
 namespace orv::store::internal {
@@ -50,9 +45,11 @@ constexpr auto kBusyBound = std::chrono::seconds(20);
 constexpr std::int64_t kChangeLogKeep = 4096;
 constexpr std::int64_t kChangeLogAge = 120;
 constexpr std::int64_t kPruneEvery = 512;
-// A notifier with nothing to watch ends after this long.
-constexpr int kNotifierIdleMs = 5000;
-constexpr int kNotifierPollMs = 1000;
+
+// Permissions of the store file (and its SQLite and notifier companions)
+// and of the folders created for it.
+constexpr mode_t FileMode(StoreFile file) { return file == StoreFile::kMachine ? 0660 : 0640; }
+constexpr mode_t FolderMode(StoreFile file) { return file == StoreFile::kMachine ? 0770 : 0750; }
 
 enum StmtId {
   kLookup,
@@ -271,16 +268,17 @@ struct ThreadConns {
 };
 thread_local ThreadConns t_conns;
 
-class SqliteBackend final : public Backend {
+class SqliteBackend final : public Backend, private ChangeLog {
  public:
-  SqliteBackend(std::string path, bool machine) : path_(std::move(path)), machine_(machine) {}
+  SqliteBackend(std::string path, StoreFile file) : path_(std::move(path)), file_(file) {}
 
   // Creates the files and the schema; false when the store cannot be used.
   bool Init() {
-    const mode_t file_mode = machine_ ? 0660 : 0640;
-    MakeParents(path_, machine_ ? 0770 : 0750);
+    const mode_t file_mode = FileMode(file_);
+    MakeParents(path_, FolderMode(file_));
     CreateFile(path_, file_mode);
-    OpenSidecar(file_mode);
+    notifier_ = std::make_unique<ChangeNotifier>(path_ + "-notify", file_mode,
+                                                 static_cast<ChangeLog*>(this));
     Conn* c = Connection();
     if (c == nullptr) return false;
     const Status st = Run([&](Conn& conn) -> Outcome {
@@ -289,8 +287,7 @@ class SqliteBackend final : public Backend {
       if (int rc = sqlite3_exec(conn.db, kSchema, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
         return Fail(rc);
       }
-      for (std::uint32_t h = 0x80000000U; h <= 0x80000006U; ++h) {
-        const std::string name(RootName(*RootFromHandle(h)));
+      for (std::string_view name : kRootNames) {
         Stmt s(conn, kLookup);
         s.Blob(1, name);
         int rc = s.Step();
@@ -307,10 +304,8 @@ class SqliteBackend final : public Backend {
       return Ok();
     });
     if (st != Status::kOk) return false;
-    for (std::uint32_t h = 0x80000000U; h <= 0x80000006U; ++h) {
-      NodeId id = 0;
-      if (Lookup(RootName(*RootFromHandle(h)), &id) != Status::kOk) return false;
-      root_ids_[h - 0x80000000U] = id;
+    for (std::size_t i = 0; i < kRootCount; ++i) {
+      if (Lookup(kRootNames[i], &root_ids_[i]) != Status::kOk) return false;
     }
     return true;
   }
@@ -318,7 +313,8 @@ class SqliteBackend final : public Backend {
   [[nodiscard]] const std::string& path() const { return path_; }
 
   Status RootId(Root root, NodeId* id) override {
-    const NodeId v = root_ids_[static_cast<std::uint32_t>(root) - 0x80000000U];
+    const std::size_t i = RootIndex(root);
+    const NodeId v = i < kRootCount ? root_ids_[i] : 0;
     if (v == 0) return Status::kFailure;
     *id = v;
     return Status::kOk;
@@ -436,7 +432,7 @@ class SqliteBackend final : public Backend {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) Committed(changes);
+    if (st == Status::kOk) notifier_->Committed(changes);
     return st;
   }
 
@@ -483,7 +479,7 @@ class SqliteBackend final : public Backend {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) Committed(changes);
+    if (st == Status::kOk) notifier_->Committed(changes);
     return st;
   }
 
@@ -508,42 +504,29 @@ class SqliteBackend final : public Backend {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) Committed(changes);
+    if (st == Status::kOk) notifier_->Committed(changes);
     return st;
   }
 
-  std::uint64_t Generation() override {
-    if (generation_ == nullptr) return local_generation_.fetch_add(1) + 1;
-    return std::atomic_ref<std::uint64_t>(*generation_).load(std::memory_order_acquire);
-  }
+  std::uint64_t Generation() override { return notifier_->Generation(); }
 
   Status Watch(NodeId id, const WatchRequest& request) override {
-    std::lock_guard lock(hub_.mutex());
-    std::int64_t since = 0;
-    const Status st = Run([&](Conn& c) -> Outcome {
-      Txn txn(c);
-      if (int rc = txn.Begin(false); rc != SQLITE_OK) return Fail(rc);
-      if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
-      Stmt s(c, kMaxSeq);
-      if (int rc = s.Step(); rc != SQLITE_ROW) return Fail(rc);
-      since = s.ColInt(0);
-      return Ok();
+    // The key's existence and the latest change are read in one
+    // transaction: a deletion is either seen here or numbered after it.
+    return notifier_->Arm(request, [&](std::int64_t* latest) {
+      return Run([&](Conn& c) -> Outcome {
+        Txn txn(c);
+        if (int rc = txn.Begin(false); rc != SQLITE_OK) return Fail(rc);
+        if (Outcome o = ExistsIn(c, id); o.status != Status::kOk) return o;
+        Stmt s(c, kMaxSeq);
+        if (int rc = s.Step(); rc != SQLITE_ROW) return Fail(rc);
+        *latest = s.ColInt(0);
+        return Ok();
+      });
     });
-    if (st != Status::kOk) return st;
-    if (!hub_.Add(request, since)) return Status::kFailure;
-    if (!notifier_running_) {
-      if (inotify_fd_ < 0) return Status::kOk;  // only in-process changes notify
-      try {
-        std::thread([this] { NotifierLoop(); }).detach();
-        notifier_running_ = true;
-      } catch (const std::system_error&) {
-        // Without the thread only this process's own changes notify.
-      }
-    }
-    return Status::kOk;
   }
 
-  void CancelWatches(std::uint64_t owner) override { hub_.Cancel(owner); }
+  void CancelWatches(std::uint64_t owner) override { notifier_->Cancel(owner); }
 
   // This thread's connection, opened on first use; nullptr on failure.
   Conn* Connection() {
@@ -689,7 +672,7 @@ class SqliteBackend final : public Backend {
           return Fail(rc);
         }
         // Order numbers: the change's sequence number, then the position.
-        const std::int64_t base = changes.back().seq << 20;
+        const std::int64_t base = changes.back().seq << kValueOrderBits;
         for (std::size_t i = 0; i < values.size(); ++i) {
           Stmt s(c, kUpsertValue);
           s.Int(1, target);
@@ -705,31 +688,8 @@ class SqliteBackend final : public Backend {
       *out = target;
       return Ok();
     });
-    if (st == Status::kOk) Committed(changes);
+    if (st == Status::kOk) notifier_->Committed(changes);
     return st;
-  }
-
-  // After a commit: invalidate cached listings everywhere, notify this
-  // process's watches at once and wake the other processes.
-  void Committed(const std::vector<ChangeRecord>& changes) {
-    if (changes.empty()) return;
-    BumpGeneration();
-    {
-      std::lock_guard lock(hub_.mutex());
-      if (!hub_.empty()) {
-        for (const ChangeRecord& ch : changes) hub_.Deliver(ch);
-      }
-    }
-    if (notify_fd_ >= 0 && writable_) {
-      const char b = 1;
-      (void)!pwrite(notify_fd_, &b, 1, 64);
-    }
-  }
-
-  void BumpGeneration() {
-    if (generation_ != nullptr && writable_) {
-      std::atomic_ref<std::uint64_t>(*generation_).fetch_add(1, std::memory_order_acq_rel);
-    }
   }
 
   static void CreateFile(const std::string& path, mode_t mode) {
@@ -740,80 +700,24 @@ class SqliteBackend final : public Backend {
     }
   }
 
-  void OpenSidecar(mode_t mode) {
-    const std::string side = path_ + "-notify";
-    CreateFile(side, mode);
-    notify_fd_ = open(side.c_str(), O_RDWR | O_CLOEXEC);
-    writable_ = notify_fd_ >= 0;
-    if (notify_fd_ < 0) notify_fd_ = open(side.c_str(), O_RDONLY | O_CLOEXEC);
-    if (notify_fd_ < 0) return;
-    struct stat st {};
-    if (writable_ && fstat(notify_fd_, &st) == 0 && st.st_size < 4096) {
-      if (ftruncate(notify_fd_, 4096) != 0) writable_ = false;
-    }
-    void* p = mmap(nullptr, 4096, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                   notify_fd_, 0);
-    if (p != MAP_FAILED) generation_ = static_cast<std::uint64_t*>(p);
-    inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify_fd_ >= 0 && inotify_add_watch(inotify_fd_, side.c_str(), IN_MODIFY) < 0) {
-      close(inotify_fd_);
-      inotify_fd_ = -1;
-    }
-  }
-
-  // One per process and backend while watches are armed: reads the change
-  // log when another process signals a commit (and once a second, which
-  // covers a writer killed between its commit and its signal).
-  void NotifierLoop() {
-    auto idle_since = Clock::now();
-    for (;;) {
-      pollfd p{inotify_fd_, POLLIN, 0};
-      const int n = poll(&p, 1, kNotifierPollMs);
-      bool signalled = false;
-      if (n > 0) {
-        alignas(inotify_event) char buf[4096];
-        while (read(inotify_fd_, buf, sizeof buf) > 0) signalled = true;
+  Status ChangesAfter(std::int64_t after, std::vector<ChangeRecord>* out) override {
+    return Run([&](Conn& c) -> Outcome {
+      out->clear();
+      Stmt s(c, kChangesSince);
+      s.Int(1, after);
+      int rc = 0;
+      while ((rc = s.Step()) == SQLITE_ROW) {
+        out->push_back(
+            ChangeRecord{s.ColInt(0), s.ColBlob(1), static_cast<std::uint32_t>(s.ColInt(2))});
       }
-      std::lock_guard lock(hub_.mutex());
-      if (hub_.empty()) {
-        if (Clock::now() - idle_since > std::chrono::milliseconds(kNotifierIdleMs)) {
-          notifier_running_ = false;
-          return;
-        }
-        continue;
-      }
-      idle_since = Clock::now();
-      const std::int64_t from = hub_.MinSince();
-      std::vector<ChangeRecord> rows;
-      const Status st = Run([&](Conn& c) -> Outcome {
-        rows.clear();
-        Stmt s(c, kChangesSince);
-        s.Int(1, from);
-        int rc = 0;
-        while ((rc = s.Step()) == SQLITE_ROW) {
-          rows.push_back(
-              ChangeRecord{s.ColInt(0), s.ColBlob(1), static_cast<std::uint32_t>(s.ColInt(2))});
-        }
-        return rc == SQLITE_DONE ? Ok() : Fail(rc);
-      });
-      if (st != Status::kOk || rows.empty()) continue;
-      // Rows pruned before this process read them: notify rather than miss.
-      if (rows.front().seq > from + 1) hub_.FireAllBefore(rows.front().seq - 1);
-      for (const ChangeRecord& r : rows) hub_.Deliver(r);
-      if (!signalled) BumpGeneration();
-    }
+      return rc == SQLITE_DONE ? Ok() : Fail(rc);
+    });
   }
 
   std::string path_;
-  bool machine_;
-  std::array<NodeId, 7> root_ids_{};
-  int notify_fd_ = -1;
-  bool writable_ = false;
-  std::uint64_t* generation_ = nullptr;
-  std::atomic<std::uint64_t> local_generation_{0};
-  int inotify_fd_ = -1;
-  WatchHub hub_;
-  bool notifier_running_ = false;  // guarded by hub_.mutex()
+  StoreFile file_;
+  std::array<NodeId, kRootCount> root_ids_{};
+  std::unique_ptr<ChangeNotifier> notifier_;  // set by Init
 };
 
 struct Registry {
@@ -831,17 +735,15 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-Backend* BackendFor(Root root) {
-  const std::string path = BackendPath(root);
+Backend* SqliteBackendAt(const std::string& path, StoreFile file) {
   if (path.empty()) return nullptr;
-  const bool machine = root != Root::kCurrentUser;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   auto it = reg.by_path.find(path);
   if (it != reg.by_path.end() && exists && it->second.second == st.st_ino) return it->second.first;
-  auto* backend = new SqliteBackend(path, machine);
+  auto* backend = new SqliteBackend(path, file);
   // Kept even when it fails: this thread's connection list may point at it.
   if (!backend->Init()) {
     reg.failed.emplace_back(backend);

@@ -1,28 +1,22 @@
 #include "orv/store/store.h"
 
-#include <array>
 #include <atomic>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "backend.h"
+#include "constants.h"
 #include "fold.h"
+#include "provider.h"
 
 namespace orv::store {
 
 using internal::Backend;
+using internal::kMaxValuesPerWrite;
 using internal::NodeId;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRootNames = {
-    "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
-    "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA",
-};
-
-// Order numbers of one WriteValues call are packed below 2^20.
-constexpr std::size_t kMaxValuesPerWrite = std::size_t{1} << 20;
 // Listings bigger than this are not kept between enumeration steps.
 constexpr std::size_t kMaxCachedValueBytes = 4U * 1024U * 1024U;
 
@@ -67,11 +61,6 @@ std::string JoinFolded(std::string_view base, const std::vector<std::string_view
     out += internal::Fold(p);
   }
   return out;
-}
-
-std::string EnvOr(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : std::move(fallback);
 }
 
 }  // namespace
@@ -163,33 +152,17 @@ std::string_view StatusName(Status status) {
 }
 
 std::optional<Root> RootFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kRootNames.size(); ++i) {
-    if (kRootNames[i] == name) return static_cast<Root>(0x80000000U + i);
+  for (std::size_t i = 0; i < internal::kRootCount; ++i) {
+    if (internal::kRootNames[i] == name) return internal::RootAt(i);
   }
   return std::nullopt;
 }
 
-std::optional<Root> RootFromHandle(std::uint32_t handle) {
-  if (handle < 0x80000000U || handle > 0x80000006U) return std::nullopt;
-  return static_cast<Root>(handle);
-}
+std::optional<Root> RootFromHandle(std::uint32_t handle) { return internal::RootOfHandle(handle); }
 
-std::string_view RootName(Root root) {
-  const std::uint32_t i = static_cast<std::uint32_t>(root) - 0x80000000U;
-  return i < kRootNames.size() ? kRootNames[i] : std::string_view();
-}
+std::string_view RootName(Root root) { return internal::NameOfRoot(root); }
 
-std::string BackendPath(Root root) {
-  if (root == Root::kCurrentUser) {
-    std::string config = EnvOr("XDG_CONFIG_HOME", "");
-    if (config.empty() || config[0] != '/') {
-      const std::string home = EnvOr("HOME", "");
-      config = home.empty() ? std::string() : home + "/.config";
-    }
-    return EnvOr("ORV_USER_STORE", config.empty() ? std::string() : config + "/orv/user.db");
-  }
-  return EnvOr("ORV_MACHINE_STORE", "/var/lib/orv/machine.db");
-}
+std::string BackendPath(Root root) { return internal::DefaultBackendPath(root); }
 
 Key::Key() = default;
 Key::~Key() = default;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "orv/base/event.h"
-#include "orv/testsupport/temp_store.h"
+#include "provided_store.h"
+#include "provider.h"
 
 namespace orv::store {
 namespace {
@@ -23,7 +24,7 @@ using std::chrono::milliseconds;
 
 class StoreTest : public ::testing::Test {
  protected:
-  testsupport::TempStore temp_;
+  internal::ProvidedStore temp_;
 
   static Key MakeKey(std::string_view path) {
     Key k;
@@ -342,8 +343,6 @@ TEST_F(StoreTest, CurrentUserLivesInItsOwnFile) {
   Key m;
   EXPECT_EQ(Open(Root::kLocalMachine, "Software\\Orv\\Ridgeview", Access::kRead, &m),
             Status::kNotFound);
-  EXPECT_EQ(BackendPath(Root::kCurrentUser), temp_.user_path());
-  EXPECT_EQ(BackendPath(Root::kUsers), temp_.machine_path());
   struct stat st {};
   ASSERT_EQ(stat(temp_.user_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640U);
@@ -356,7 +355,8 @@ TEST_F(StoreTest, UnusableStoreFailsEveryOperation) {
   std::FILE* f = std::fopen(blocker.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  setenv("ORV_MACHINE_STORE", (blocker + "/machine.db").c_str(), 1);
+  internal::SqliteFilesProvider blocked(blocker + "/machine.db", temp_.user_path());
+  const internal::ScopedProvider use(&blocked);
   Key root = Key::OfRoot(Root::kLocalMachine);
   EXPECT_TRUE(root.is_open());
   Key k;

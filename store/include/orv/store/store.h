@@ -281,8 +281,10 @@ std::unique_ptr<base::Event> ArmWatch(const Key& key, bool subtree, std::uint32_
 // Re-arming after a notification: reset the signal, then arm again.
 Status Rearm(const Key& key, bool subtree, std::uint32_t filter, base::Event& signal);
 
-// Backend file of a root: ORV_MACHINE_STORE / ORV_USER_STORE, else the
-// defaults (/var/lib/orv/machine.db, ${XDG_CONFIG_HOME:-$HOME/.config}/orv/user.db).
+// Backend file of a root as the environment gives it: ORV_MACHINE_STORE /
+// ORV_USER_STORE, else the defaults (/var/lib/orv/machine.db,
+// ${XDG_CONFIG_HOME:-$HOME/.config}/orv/user.db). This is where the store
+// is unless the process installed a backend provider of its own.
 std::string BackendPath(Root root);
 
 }  // namespace orv::store

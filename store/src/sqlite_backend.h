@@ -1,0 +1,19 @@
+#pragma once
+
+// The SQLite backend: one store file on the local disk, shared by every
+// process that opens the same path.
+
+#include <string>
+
+#include "backend.h"
+#include "constants.h"
+
+namespace orv::store::internal {
+
+// The backend of the store file at `path`, holding every root. `file` sets
+// the permissions of the file and of the folders created for it. One
+// backend is kept per path for the life of the process; a file removed or
+// replaced on disk is opened afresh. nullptr when the store cannot be used.
+Backend* SqliteBackendAt(const std::string& path, StoreFile file);
+
+}  // namespace orv::store::internal
