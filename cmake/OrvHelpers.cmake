@@ -16,6 +16,15 @@ if(ORV_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# Fuzz builds (a build folder of their own): every library is compiled with
+# libFuzzer's coverage instrumentation, so the code under test guides the
+# fuzzer and not only its driver; only the fuzz drivers link libFuzzer.
+if(ORV_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
 # orv_target_defaults(target): warnings for our own code.
 function(orv_target_defaults target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORV_WARNINGS}>)
