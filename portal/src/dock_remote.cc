@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "orv/core/schema.h"
 #include "orv/portal/group_files.h"
 #include "orv/portal/names.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::portal {
 
-namespace schema = service::schema;
+namespace schema = core::schema;
 namespace fs = std::filesystem;
 
 namespace {

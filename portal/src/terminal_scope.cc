@@ -1,12 +1,12 @@
 #include "orv/portal/terminal_scope.h"
 
+#include "orv/core/schema.h"
 #include "orv/portal/dock_remote.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::portal {
 
-namespace schema = service::schema;
+namespace schema = core::schema;
 
 namespace {
 

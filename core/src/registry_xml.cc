@@ -1,4 +1,4 @@
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 #include <pugixml.hpp>
 
@@ -12,7 +12,7 @@
 
 #include "orv/base/text.h"
 
-namespace orv::service {
+namespace orv::core {
 namespace {
 
 constexpr std::array<std::string_view, 11> kTypeNames = {
@@ -344,4 +344,4 @@ ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view path
   return ImportRegistryXml(root_name, JoinStorePath(path, key_name), xml);
 }
 
-}  // namespace orv::service
+}  // namespace orv::core

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace orv::service {
+namespace orv::core {
 
 enum class Bus { kSystem, kSession };
 
@@ -19,4 +19,4 @@ inline Bus ChosenBus() {
   return bus != nullptr && std::string_view(bus) == "session" ? Bus::kSession : Bus::kSystem;
 }
 
-}  // namespace orv::service
+}  // namespace orv::core

@@ -25,7 +25,7 @@ namespace pugi {
 class xml_node;
 }
 
-namespace orv::service {
+namespace orv::core {
 
 enum class XmlLayout { kExpanded, kCompact };
 
@@ -94,4 +94,4 @@ ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view path
 // Joins store path parts with "\", leaving out empty ones.
 std::string JoinStorePath(std::string_view path, std::string_view name);
 
-}  // namespace orv::service
+}  // namespace orv::core

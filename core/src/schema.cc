@@ -1,9 +1,9 @@
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace orv::service::schema {
+namespace orv::core::schema {
 
 bool IsTerminalKey(std::string_view name) {
   return name.size() == kTerminalKeyDigits && std::all_of(name.begin(), name.end(), [](char c) {
@@ -143,4 +143,4 @@ EffectiveGroup ResolveEffectiveGroup(store::Key& terminal, std::span<const std::
   return result;
 }
 
-}  // namespace orv::service::schema
+}  // namespace orv::core::schema
