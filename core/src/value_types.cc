@@ -64,39 +64,25 @@ std::string MultiStringJoined(std::string_view data) {
   return out;
 }
 
-std::string RegistryXmlText(std::uint32_t type, std::string_view data) {
+// The registry XML export and the portal's ReadValue: the portal shows the
+// types the dialect leaves out.
+std::string DecimalText(std::uint32_t type, std::string_view data, bool portal) {
   switch (type) {
     case store::kString:
     case store::kExpandString:
       return UpToNul(data);
+    case store::kLink:
+      return portal ? UpToNul(data) : std::string(kNotImplemented);
     case store::kDword:
       return SignedDecimal(DwordOf(data));
+    case store::kDwordBigEndian:
+      return portal ? SignedDecimal(SwapBytes(DwordOf(data))) : std::string(kNotImplemented);
     case store::kMultiString:
       return MultiStringBars(data);
     case store::kBinary:
-    case store::kDwordBigEndian:
-    case store::kLink:
+      return portal ? Hex(data) : std::string(kNotImplemented);
     case store::kResourceList:
-      return std::string(kNotImplemented);
-    default:
-      return {};
-  }
-}
-
-std::string PortalText(std::uint32_t type, std::string_view data) {
-  switch (type) {
-    case store::kString:
-    case store::kExpandString:
-    case store::kLink:
-      return UpToNul(data);
-    case store::kDword:
-      return SignedDecimal(DwordOf(data));
-    case store::kDwordBigEndian:
-      return SignedDecimal(SwapBytes(DwordOf(data)));
-    case store::kMultiString:
-      return MultiStringBars(data);
-    case store::kBinary:
-      return Hex(data);
+      return portal ? std::string() : std::string(kNotImplemented);
     default:
       return {};
   }
@@ -170,9 +156,9 @@ std::string DwordData(std::uint32_t value) {
 std::string ValueText(std::uint32_t type, std::string_view data, ValueTextForm form) {
   switch (form) {
     case ValueTextForm::kRegistryXml:
-      return RegistryXmlText(type, data);
+      return DecimalText(type, data, false);
     case ValueTextForm::kPortal:
-      return PortalText(type, data);
+      return DecimalText(type, data, true);
     case ValueTextForm::kCommandLine:
       return CommandLineText(type, data);
   }
