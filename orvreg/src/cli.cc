@@ -72,23 +72,13 @@ int Usage(Io& io, std::string_view command) {
   return kExitUsage;
 }
 
-// Parses KEY or reports it; nullopt after the message.
-std::optional<KeyPath> KeyArg(std::string_view text, Io& io) {
-  auto kp = ParseKeyPath(text);
-  if (!kp) {
-    io.err << "orvreg: not a key: \"" << text
-           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
-  }
-  return kp;
-}
-
 std::string JoinPath(std::string_view base, std::string_view name) {
   return std::string(base) + "\\" + std::string(name);
 }
 
 int Query(Args args, Io& io) {
   if (args.size() != 1) return Usage(io, "query");
-  const auto kp = KeyArg(args[0], io);
+  const auto kp = KeyArgument(args[0], io);
   if (!kp) return kExitUsage;
   Key key;
   if (Status st = store::Open(kp->root, kp->path, Access::kRead, &key); st != Status::kOk) {
@@ -121,7 +111,7 @@ int Query(Args args, Io& io) {
 
 int Set(Args args, Io& io) {
   if (args.size() < 4) return Usage(io, "set");
-  const auto kp = KeyArg(args[0], io);
+  const auto kp = KeyArgument(args[0], io);
   if (!kp) return kExitUsage;
   const auto type = core::ValueTypeCode(args[2]);
   if (!type) {
@@ -155,7 +145,7 @@ int Delete(Args args, Io& io) {
     }
   }
   if (rest.empty() || rest.size() > 2 || (tree && rest.size() != 1)) return Usage(io, "delete");
-  const auto kp = KeyArg(rest[0], io);
+  const auto kp = KeyArgument(rest[0], io);
   if (!kp) return kExitUsage;
   if (rest.size() == 2) {
     Key key;
@@ -214,7 +204,7 @@ int WatchCmd(Args args, Io& io) {
     }
   }
   if (rest.size() != 1) return Usage(io, "watch");
-  const auto kp = KeyArg(rest[0], io);
+  const auto kp = KeyArgument(rest[0], io);
   if (!kp) return kExitUsage;
   Key key;
   if (Status st = store::Open(kp->root, kp->path, Access::kRead, &key); st != Status::kOk) {
@@ -258,6 +248,15 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> Commands() { return kCommands; }
+
+std::optional<KeyPath> KeyArgument(std::string_view text, Io& io) {
+  auto kp = ParseKeyPath(text);
+  if (!kp) {
+    io.err << "orvreg: not a key: \"" << text
+           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
+  }
+  return kp;
+}
 
 int Run(Args args, Io& io) {
   if (args.empty()) return Usage(io, "");

@@ -1,5 +1,5 @@
-// export / import in the registry XML dialect, through the service's own
-// dialect code so that orvreg and tidewater read and write the same thing.
+// export / import in the registry XML dialect, through the dialect code of
+// core/ so that orvreg and tidewater read and write the same thing.
 
 #include "xml_commands.h"
 
@@ -12,19 +12,6 @@
 #include "orv/core/registry_xml.h"
 
 namespace orv::orvreg {
-
-namespace {
-
-std::optional<KeyPath> KeyArgument(std::string_view text, Io& io) {
-  auto kp = ParseKeyPath(text);
-  if (!kp) {
-    io.err << "orvreg: not a key: \"" << text
-           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
-  }
-  return kp;
-}
-
-}  // namespace
 
 int ExportXml(Args args, Io& io) {
   bool compact = false;
