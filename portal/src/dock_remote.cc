@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "orv/base/text.h"
 #include "orv/core/schema.h"
 #include "orv/core/value_types.h"
 #include "orv/portal/group_files.h"
@@ -373,11 +374,7 @@ DockRemote::Result<std::vector<bool>> DockRemote::WriteValues(
     if (auto refused = ProtectedValue(path.path, items[i].name)) {
       return Refuse<R>(fmt::format("valueNames[{}]: {}", i, *refused));
     }
-    std::string folded = path.path;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    const auto [it, added] = group_of.emplace(std::move(folded), groups.size());
+    const auto [it, added] = group_of.emplace(base::AsciiLowered(path.path), groups.size());
     if (added) groups.push_back({std::move(path.path), {}});
     groups[it->second].items.push_back(i);
   }
