@@ -4,12 +4,12 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <ostream>
 
 #include "orv/base/text.h"
+#include "orv/core/value_types.h"
 
 #include "xml_commands.h"
 
@@ -40,44 +40,7 @@ constexpr std::array<RootAlias, 12> kRootAliases = {{
     {"HKCC", store::Root::kCurrentConfig},
 }};
 
-constexpr std::array<std::string_view, 11> kTypeNames = {
-    "REG_NONE",
-    "REG_SZ",
-    "REG_EXPAND_SZ",
-    "REG_BINARY",
-    "REG_DWORD",
-    "REG_DWORD_BIG_ENDIAN",
-    "REG_LINK",
-    "REG_MULTI_SZ",
-    "REG_RESOURCE_LIST",
-    "REG_FULL_RESOURCE_DESCRIPTOR",
-    "REG_RESOURCE_REQUIREMENTS_LIST",
-};
-
 using base::EqualsIgnoreCase;
-
-std::string Hex(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (unsigned char c : data) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::uint32_t Dword(std::string_view d, bool big_endian) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const auto byte = static_cast<unsigned char>(d[big_endian ? i : 3 - i]);
-    v = (v << 8) | byte;
-  }
-  return v;
-}
 
 std::string_view Plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
@@ -109,23 +72,13 @@ int Usage(Io& io, std::string_view command) {
   return kExitUsage;
 }
 
-// Parses KEY or reports it; nullopt after the message.
-std::optional<KeyPath> KeyArg(std::string_view text, Io& io) {
-  auto kp = ParseKeyPath(text);
-  if (!kp) {
-    io.err << "orvreg: not a key: \"" << text
-           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
-  }
-  return kp;
-}
-
 std::string JoinPath(std::string_view base, std::string_view name) {
   return std::string(base) + "\\" + std::string(name);
 }
 
 int Query(Args args, Io& io) {
   if (args.size() != 1) return Usage(io, "query");
-  const auto kp = KeyArg(args[0], io);
+  const auto kp = KeyArgument(args[0], io);
   if (!kp) return kExitUsage;
   Key key;
   if (Status st = store::Open(kp->root, kp->path, Access::kRead, &key); st != Status::kOk) {
@@ -141,8 +94,8 @@ int Query(Args args, Io& io) {
   store::ValueWalk values(key, store::kMaxValueNameBytes + 1, store::kMaxValueDataBytes,
                           store::Oversize::kStop);
   while (values.Next(&name, &type, &data)) {
-    io.out << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(type) << "    "
-           << FormatData(type, data) << "\n";
+    io.out << "    " << (name.empty() ? "(Default)" : name) << "    " << core::ValueTypeName(type)
+           << "    " << core::ValueText(type, data, core::ValueTextForm::kCommandLine) << "\n";
   }
   if (values.status() != Status::kOk) return Fail(io, *kp, values.status());
   bool first = true;
@@ -158,9 +111,9 @@ int Query(Args args, Io& io) {
 
 int Set(Args args, Io& io) {
   if (args.size() < 4) return Usage(io, "set");
-  const auto kp = KeyArg(args[0], io);
+  const auto kp = KeyArgument(args[0], io);
   if (!kp) return kExitUsage;
-  const auto type = TypeFromName(args[2]);
+  const auto type = core::ValueTypeCode(args[2]);
   if (!type) {
     io.err << "orvreg: unknown type \"" << args[2] << "\" (REG_SZ, REG_EXPAND_SZ, REG_DWORD, "
            << "REG_MULTI_SZ, REG_BINARY, ...)\n";
@@ -169,8 +122,8 @@ int Set(Args args, Io& io) {
   if (*type != store::kMultiString && args.size() != 4) return Usage(io, "set");
   std::string data;
   std::string error;
-  if (!ParseData(*type, args.subspan(3), &data, &error)) {
-    io.err << "orvreg: bad " << TypeName(*type) << " data: " << error << "\n";
+  if (!core::ParseCommandLineValue(*type, args.subspan(3), &data, &error)) {
+    io.err << "orvreg: bad " << core::ValueTypeName(*type) << " data: " << error << "\n";
     return kExitUsage;
   }
   Key key = Key::OfRoot(kp->root);
@@ -192,7 +145,7 @@ int Delete(Args args, Io& io) {
     }
   }
   if (rest.empty() || rest.size() > 2 || (tree && rest.size() != 1)) return Usage(io, "delete");
-  const auto kp = KeyArg(rest[0], io);
+  const auto kp = KeyArgument(rest[0], io);
   if (!kp) return kExitUsage;
   if (rest.size() == 2) {
     Key key;
@@ -251,7 +204,7 @@ int WatchCmd(Args args, Io& io) {
     }
   }
   if (rest.size() != 1) return Usage(io, "watch");
-  const auto kp = KeyArg(rest[0], io);
+  const auto kp = KeyArgument(rest[0], io);
   if (!kp) return kExitUsage;
   Key key;
   if (Status st = store::Open(kp->root, kp->path, Access::kRead, &key); st != Status::kOk) {
@@ -296,6 +249,15 @@ constexpr Command kCommands[] = {
 
 std::span<const Command> Commands() { return kCommands; }
 
+std::optional<KeyPath> KeyArgument(std::string_view text, Io& io) {
+  auto kp = ParseKeyPath(text);
+  if (!kp) {
+    io.err << "orvreg: not a key: \"" << text
+           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
+  }
+  return kp;
+}
+
 int Run(Args args, Io& io) {
   if (args.empty()) return Usage(io, "");
   if (args[0] == "--help" || args[0] == "-h") return Help(args.subspan(1), io);
@@ -319,128 +281,6 @@ std::optional<KeyPath> ParseKeyPath(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::uint32_t> TypeFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
-    if (kTypeNames[i] == name) return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
-}
-
-std::string_view TypeName(std::uint32_t type) {
-  return type < kTypeNames.size() ? kTypeNames[type] : std::string_view("UNKNOWN");
-}
-
-bool ParseData(std::uint32_t type, std::span<const std::string_view> text, std::string* data,
-               std::string* error) {
-  data->clear();
-  switch (type) {
-    case store::kString:
-    case store::kExpandString:
-    case store::kLink:
-      if (text.size() != 1) {
-        *error = "expected one text";
-        return false;
-      }
-      if (text[0].find('\0') != std::string_view::npos) {
-        *error = "text contains NUL";
-        return false;
-      }
-      *data = std::string(text[0]);
-      data->push_back('\0');
-      return true;
-    case store::kDword:
-    case store::kDwordBigEndian: {
-      if (text.size() != 1 || text[0].empty()) {
-        *error = "expected one number";
-        return false;
-      }
-      const std::string s(text[0]);
-      char* end = nullptr;
-      errno = 0;
-      const long long v = std::strtoll(s.c_str(), &end, 0);
-      if (errno != 0 || *end != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL) {
-        *error = "\"" + s + "\" is not a 32-bit number";
-        return false;
-      }
-      const auto u = static_cast<std::uint32_t>(v);
-      for (int i = 0; i < 4; ++i) {
-        const int shift = type == store::kDword ? 8 * i : 8 * (3 - i);
-        data->push_back(static_cast<char>((u >> shift) & 0xFF));
-      }
-      return true;
-    }
-    case store::kMultiString:
-      for (std::string_view s : text) {
-        if (s.find('\0') != std::string_view::npos) {
-          *error = "text contains NUL";
-          return false;
-        }
-        *data += s;
-        data->push_back('\0');
-      }
-      data->push_back('\0');
-      return true;
-    default: {
-      if (text.size() != 1) {
-        *error = "expected one hex string";
-        return false;
-      }
-      int high = -1;
-      for (char c : text[0]) {
-        if (c == ' ' || c == ',' || c == ':') continue;
-        const int d = HexDigit(c);
-        if (d < 0) {
-          *error = fmt::format("'{}' is not a hex digit", c);
-          return false;
-        }
-        if (high < 0) {
-          high = d;
-        } else {
-          data->push_back(static_cast<char>(high * 16 + d));
-          high = -1;
-        }
-      }
-      if (high >= 0) {
-        *error = "odd number of hex digits";
-        return false;
-      }
-      return true;
-    }
-  }
-}
-
-std::string FormatData(std::uint32_t type, std::string_view data) {
-  switch (type) {
-    case store::kString:
-    case store::kExpandString:
-    case store::kLink:
-      return std::string(data.substr(0, data.find('\0')));
-    case store::kDword:
-    case store::kDwordBigEndian:
-      if (data.size() == 4) {
-        const std::uint32_t v = Dword(data, type == store::kDwordBigEndian);
-        return fmt::format("0x{:08x} ({})", v, v);
-      }
-      return Hex(data);
-    case store::kMultiString: {
-      std::string out;
-      std::string_view rest = data;
-      bool first = true;
-      while (!rest.empty() && rest.front() != '\0') {
-        const std::size_t end = rest.find('\0');
-        if (!first) out += "\\0";
-        first = false;
-        out += rest.substr(0, end);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-      }
-      return out;
-    }
-    default:
-      return Hex(data);
-  }
 }
 
 }  // namespace orv::orvreg

@@ -48,48 +48,6 @@ TEST(ParseKeyPath, LongAndShortRoots) {
   EXPECT_EQ(ParseKeyPath("HKLM\\Software")->display, "HKEY_LOCAL_MACHINE\\Software");
 }
 
-TEST(ValueText, ParseAndFormat) {
-  struct Case {
-    const char* type;
-    std::vector<std::string_view> text;
-    std::string data;  // empty with ok=false
-    std::string shown;
-    bool ok = true;
-  };
-  const Case cases[] = {
-      {"REG_SZ", {"abc"}, std::string("abc\0", 4), "abc"},
-      {"REG_SZ", {""}, std::string("\0", 1), ""},
-      {"REG_EXPAND_SZ", {"%HOME%/x"}, std::string("%HOME%/x\0", 9), "%HOME%/x"},
-      {"REG_DWORD", {"42"}, std::string("\x2a\0\0\0", 4), "0x0000002a (42)"},
-      {"REG_DWORD", {"0x10"}, std::string("\x10\0\0\0", 4), "0x00000010 (16)"},
-      {"REG_DWORD", {"-1"}, "\xff\xff\xff\xff", "0xffffffff (4294967295)"},
-      {"REG_DWORD_BIG_ENDIAN", {"1"}, std::string("\0\0\0\1", 4), "0x00000001 (1)"},
-      {"REG_DWORD", {"4294967296"}, "", "", false},
-      {"REG_DWORD", {"12abc"}, "", "", false},
-      {"REG_MULTI_SZ", {"a", "bc"}, std::string("a\0bc\0\0", 6), "a\\0bc"},
-      {"REG_MULTI_SZ", {}, std::string("\0", 1), ""},
-      {"REG_BINARY", {"de ad:BE,ef"}, "\xde\xad\xbe\xef", "deadbeef"},
-      {"REG_BINARY", {""}, "", ""},
-      {"REG_BINARY", {"abc"}, "", "", false},
-      {"REG_NONE", {"zz"}, "", "", false},
-  };
-  for (const Case& c : cases) {
-    const auto type = TypeFromName(c.type);
-    ASSERT_TRUE(type) << c.type;
-    std::string data;
-    std::string error;
-    ASSERT_EQ(ParseData(*type, c.text, &data, &error), c.ok) << c.type << " " << error;
-    if (!c.ok) {
-      EXPECT_FALSE(error.empty());
-      continue;
-    }
-    EXPECT_EQ(data, c.data) << c.type;
-    EXPECT_EQ(FormatData(*type, data), c.shown) << c.type;
-  }
-  EXPECT_FALSE(TypeFromName("reg_sz"));
-  EXPECT_EQ(TypeName(11), "UNKNOWN");
-}
-
 class CliTest : public ::testing::Test {
  protected:
   int Cmd(std::vector<std::string_view> args) {

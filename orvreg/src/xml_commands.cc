@@ -1,5 +1,5 @@
-// export / import in the registry XML dialect, through the service's own
-// dialect code so that orvreg and tidewater read and write the same thing.
+// export / import in the registry XML dialect, through the dialect code of
+// core/ so that orvreg and tidewater read and write the same thing.
 
 #include "xml_commands.h"
 
@@ -9,22 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 namespace orv::orvreg {
-
-namespace {
-
-std::optional<KeyPath> KeyArgument(std::string_view text, Io& io) {
-  auto kp = ParseKeyPath(text);
-  if (!kp) {
-    io.err << "orvreg: not a key: \"" << text
-           << "\" (expected HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU, HKCR, HKU, HKCC)\n";
-  }
-  return kp;
-}
-
-}  // namespace
 
 int ExportXml(Args args, Io& io) {
   bool compact = false;
@@ -45,9 +32,9 @@ int ExportXml(Args args, Io& io) {
   const std::size_t cut = kp->path.rfind('\\');
   const std::string parent = cut == std::string::npos ? std::string() : kp->path.substr(0, cut);
   const std::string name = cut == std::string::npos ? kp->path : kp->path.substr(cut + 1);
-  const std::string xml = service::ExportRegistryXml(
-      store::RootName(kp->root), parent, name,
-      compact ? service::XmlLayout::kCompact : service::XmlLayout::kExpanded);
+  const std::string xml =
+      core::ExportRegistryXml(store::RootName(kp->root), parent, name,
+                              compact ? core::XmlLayout::kCompact : core::XmlLayout::kExpanded);
   if (xml.empty()) {
     io.err << "orvreg: cannot export " << kp->display << ": no such key\n";
     return kExitFailed;
@@ -74,10 +61,9 @@ int ImportXml(Args args, Io& io) {
     }
     xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const service::ImportStatus st =
-      service::ImportRegistryXml(store::RootName(kp->root), kp->path, xml);
-  if (st != service::ImportStatus::kOk) {
-    io.err << "orvreg: import into " << kp->display << " failed: " << service::ImportStatusName(st)
+  const core::ImportStatus st = core::ImportRegistryXml(store::RootName(kp->root), kp->path, xml);
+  if (st != core::ImportStatus::kOk) {
+    io.err << "orvreg: import into " << kp->display << " failed: " << core::ImportStatusName(st)
            << "\n";
     return kExitFailed;
   }

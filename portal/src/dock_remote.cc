@@ -9,14 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "orv/base/text.h"
+#include "orv/core/schema.h"
+#include "orv/core/value_types.h"
 #include "orv/portal/group_files.h"
 #include "orv/portal/names.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::portal {
 
-namespace schema = service::schema;
+namespace schema = core::schema;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,16 +38,6 @@ std::optional<std::string> ReadString(const store::Key& key, std::string_view na
   return data;
 }
 
-// The first four bytes as a little-endian number (shorter data padded with
-// zero bytes).
-std::uint32_t LittleEndian32(std::string_view data) {
-  std::uint32_t u = 0;
-  for (std::size_t i = 0; i < 4 && i < data.size(); ++i) {
-    u |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  }
-  return u;
-}
-
 // A 32-bit number as stored (little-endian), or a number some writer left
 // as text.
 std::optional<std::int32_t> NumberOfStoreValue(std::uint32_t type, std::string data) {
@@ -57,7 +49,7 @@ std::optional<std::int32_t> NumberOfStoreValue(std::uint32_t type, std::string d
     if (ec != std::errc() || ptr == data.data()) return std::nullopt;
     return v;
   }
-  return static_cast<std::int32_t>(LittleEndian32(data));
+  return static_cast<std::int32_t>(core::DwordOf(data));
 }
 
 std::optional<std::int32_t> ReadInt32(const store::Key& key, std::string_view name) {
@@ -135,14 +127,6 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return v;
-}
-
-std::string Dword(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  std::string d(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    d[static_cast<std::size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
-  return d;
 }
 
 // Sum of the lengths of the files a module's FileList names in "File Dir".
@@ -253,7 +237,7 @@ std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* err
       *error = "argument " + arg.name + " is not a valid xsd:" + t;
       return std::nullopt;
     }
-    return StoreValue{store::kDword, Dword(static_cast<std::int32_t>(*v))};
+    return StoreValue{store::kDword, core::DwordData(static_cast<std::uint32_t>(*v))};
   }
   const auto text = TrimXml(arg.text);
   std::string_view rest;
@@ -276,42 +260,6 @@ std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* err
   }
   *error = "argument " + arg.name + " is not a valid xsd:" + t;
   return std::nullopt;
-}
-
-std::string TextOfStoreValue(std::uint32_t type, std::string_view data) {
-  switch (type) {
-    case store::kString:
-    case store::kExpandString:
-    case store::kLink:
-      return std::string(data.substr(0, data.find('\0')));
-    case store::kDword:
-    case store::kDwordBigEndian: {
-      std::uint32_t u = LittleEndian32(data);
-      if (type == store::kDwordBigEndian) {
-        u = ((u & 0xFFU) << 24) | ((u & 0xFF00U) << 8) | ((u >> 8) & 0xFF00U) | (u >> 24);
-      }
-      return std::to_string(static_cast<std::int32_t>(u));
-    }
-    case store::kMultiString: {
-      if (data.empty()) return {};
-      std::string out(data.substr(0, data.size() - 1));
-      std::replace(out.begin(), out.end(), '\0', '|');
-      return out;
-    }
-    case store::kBinary: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string out;
-      out.reserve(data.size() * 2);
-      for (const char c : data) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-      }
-      return out;
-    }
-    default:
-      return {};
-  }
 }
 
 std::string ModuleVersionText(std::optional<std::int32_t> type_code,
@@ -372,7 +320,7 @@ DockRemote::Result<std::string> DockRemote::ReadValue(std::uint32_t root, std::s
   std::uint32_t type = 0;
   std::string data;
   if (k.ReadValue(name, store::kMaxValueDataBytes, &type, &data) != store::Status::kOk) return {};
-  return {TextOfStoreValue(type, data), std::nullopt};
+  return {core::ValueText(type, data, core::ValueTextForm::kPortal), std::nullopt};
 }
 
 DockRemote::Result<std::vector<std::string>> DockRemote::ReadValues(
@@ -396,7 +344,7 @@ DockRemote::Result<std::vector<std::string>> DockRemote::ReadValues(
     if (store::Open(store::Root::kLocalMachine, path, store::Access::kRead, &k) ==
             store::Status::kOk &&
         k.ReadValue(name, store::kMaxValueDataBytes, &type, &data) == store::Status::kOk) {
-      out.push_back(TextOfStoreValue(type, data));
+      out.push_back(core::ValueText(type, data, core::ValueTextForm::kPortal));
     } else {
       out.emplace_back();
     }
@@ -426,11 +374,7 @@ DockRemote::Result<std::vector<bool>> DockRemote::WriteValues(
     if (auto refused = ProtectedValue(path.path, items[i].name)) {
       return Refuse<R>(fmt::format("valueNames[{}]: {}", i, *refused));
     }
-    std::string folded = path.path;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    const auto [it, added] = group_of.emplace(std::move(folded), groups.size());
+    const auto [it, added] = group_of.emplace(base::AsciiLowered(path.path), groups.size());
     if (added) groups.push_back({std::move(path.path), {}});
     groups[it->second].items.push_back(i);
   }

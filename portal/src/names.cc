@@ -95,7 +95,7 @@ std::optional<std::string> NormalizeTerminalKey(std::string_view text) {
     } else if (c >= 'A' && c <= 'F') {
       key.push_back(c);
     } else if (c >= 'a' && c <= 'f') {
-      key.push_back(static_cast<char>(c - 'a' + 'A'));
+      key.push_back(base::AsciiUpper(c));
     } else {
       return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "orv/core/value_types.h"
 #include "orv/portal/dock_remote.h"
 #include "orv/portal/xml_text.h"
 #include "orv/store/store.h"
@@ -161,7 +162,7 @@ TEST_P(VariantTest, StoresEachWireType) {
   }
   ASSERT_TRUE(v) << error;
   EXPECT_EQ(v->type, c.stored_type);
-  EXPECT_EQ(TextOfStoreValue(v->type, v->data), c.stored_text);
+  EXPECT_EQ(core::ValueText(v->type, v->data, core::ValueTextForm::kPortal), c.stored_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,14 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{"dateTime", "2026-12-13 09:05:07", 0, ""},
                       VariantCase{"base64Binary", "AAAA", 0, ""},
                       VariantCase{"boolean", "true", 0, ""}));
-
-TEST(StoreValueTextTest, ReportsEachStoredType) {
-  EXPECT_EQ(TextOfStoreValue(store::kString, std::string("ab\0cd", 5)), "ab");
-  EXPECT_EQ(TextOfStoreValue(store::kDword, std::string("\xff\xff\xff\xff", 4)), "-1");
-  EXPECT_EQ(TextOfStoreValue(store::kMultiString, std::string("a\0b\0\0", 5)), "a|b|");
-  EXPECT_EQ(TextOfStoreValue(store::kBinary, std::string("\x01\xab", 2)), "01ab");
-  EXPECT_EQ(TextOfStoreValue(store::kNone, "x"), "");
-}
 
 TEST(ModuleVersionTest, FollowsTheModelsNumberForm) {
   EXPECT_EQ(ModuleVersionText(32, 2, 1, 0, 45, std::nullopt), "2.1.0.45");

@@ -1,12 +1,12 @@
 #include "orv/portal/terminal_scope.h"
 
+#include "orv/core/schema.h"
 #include "orv/portal/dock_remote.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::portal {
 
-namespace schema = service::schema;
+namespace schema = core::schema;
 
 namespace {
 
@@ -19,22 +19,9 @@ std::optional<std::string> ReadText(const store::Key& key, std::string_view name
   return data.substr(0, data.find('\0'));
 }
 
-// The first four bytes, little-endian, whatever the stored type: the rule
-// the service follows when it hands a terminal its configuration URL.
-std::optional<std::int32_t> ReadRawNumber(const store::Key& key, std::string_view name,
-                                          std::size_t capacity) {
-  std::uint32_t type = 0;
-  std::string data;
-  if (key.ReadValue(name, capacity, &type, &data) != store::Status::kOk) return std::nullopt;
-  std::uint32_t u = 0;
-  for (std::size_t i = 0; i < 4 && i < data.size(); ++i) {
-    u |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  }
-  return static_cast<std::int32_t>(u);
-}
-
 // The model key of a type code, as the service picks it: the last key below
-// "Managed Models" (in enumeration order) whose "Model" is the code.
+// "Managed Models" (in enumeration order) whose "Model" is the code, read as
+// the first four bytes, little-endian, whatever the stored type.
 std::optional<std::string> ModelKeyOf(std::int32_t type_code) {
   store::Key models;
   if (store::Open(store::Root::kLocalMachine, schema::kManagedModelsPath, store::Access::kRead,
@@ -46,7 +33,8 @@ std::optional<std::string> ModelKeyOf(std::int32_t type_code) {
   models.ForEachSubkey(
       store::Access::kRead,
       [&](const std::string& name, store::Key& model) {
-        const auto code = ReadRawNumber(model, schema::kModel, schema::kModelTableValueCapacity);
+        const auto code =
+            schema::ReadNumber(model, schema::kModel, schema::kModelTableValueCapacity);
         if (code && *code == type_code) found = name;
       },
       schema::kNameCapacity, store::Oversize::kStop);
@@ -107,7 +95,7 @@ std::optional<GroupRef> ConfigGroupOf(std::string_view terminal_key) {
       GroupElementsOf(ReadText(terminal, schema::kPortalGroup),
                       ReadText(terminal, schema::kConfigurationGroup), ExistingGroupNames()));
   if (!group) return std::nullopt;
-  const auto type_code = ReadRawNumber(terminal, schema::kModel, schema::kTextCapacity);
+  const auto type_code = schema::ReadNumber(terminal, schema::kModel, schema::kTextCapacity);
   if (!type_code) return std::nullopt;
   auto model = ModelKeyOf(*type_code);
   if (!model) return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "orv/service/bus_choice.h"
+#include "orv/core/bus_choice.h"
 
 namespace orv::portal {
 
@@ -20,7 +20,7 @@ constexpr const char* kGroupIface = "org.orv.Tidewater.IOrvGroupInterface";
 constexpr const char* kLogIface = "org.orv.Tidewater.IOrvLogInterface";
 constexpr std::size_t kMaxIdleLanes = 16;
 
-bool UseSessionBus() { return service::ChosenBus() == service::Bus::kSession; }
+bool UseSessionBus() { return core::ChosenBus() == core::Bus::kSession; }
 
 ServiceResult FromError(const sdbus::Error& e) {
   ServiceResult r;

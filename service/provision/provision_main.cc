@@ -15,13 +15,13 @@
 #include <sstream>
 #include <string>
 
-#include "orv/service/registry_xml.h"
-#include "orv/service/schema.h"
+#include "orv/core/registry_xml.h"
+#include "orv/core/schema.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 using orv::store::Status;
 
 constexpr const char* kDefaultDocument =
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
       document = text.str();
     }
     const auto status =
-        orv::service::ImportRegistryXml("HKEY_LOCAL_MACHINE", "Software\\Orv", document);
-    if (status != orv::service::ImportStatus::kOk) {
-      std::cerr << "tidewater-provision: import failed: " << orv::service::ImportStatusName(status)
+        orv::core::ImportRegistryXml("HKEY_LOCAL_MACHINE", "Software\\Orv", document);
+    if (status != orv::core::ImportStatus::kOk) {
+      std::cerr << "tidewater-provision: import failed: " << orv::core::ImportStatusName(status)
                 << "\n";
       return 1;
     }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include "orv/core/schema.h"
 #include "orv/service/caller_access.h"
 #include "orv/service/interface_descriptions.h"
-#include "orv/service/schema.h"
 #include "orv/service/surface.h"
 #include "orv/service/systemd_client.h"
 
@@ -87,7 +87,7 @@ store::Status SetDefault(std::string_view path, std::string_view text) {
   store::Key key;
   store::Status status = store::Create(kClassesRoot, path, store::Access::kFull, &key);
   if (status != store::Status::kOk) return status;
-  return schema::WriteText(key, "", text);
+  return core::schema::WriteText(key, "", text);
 }
 
 store::Status CreateKey(std::string_view path) {
@@ -99,7 +99,7 @@ store::Status SetNamed(std::string_view path, std::string_view name, std::string
   store::Key key;
   store::Status status = store::Create(kClassesRoot, path, store::Access::kFull, &key);
   if (status != store::Status::kOk) return status;
-  return schema::WriteText(key, name, text);
+  return core::schema::WriteText(key, name, text);
 }
 
 // Removes a key with its subtree; a missing key is not an error.
@@ -167,11 +167,11 @@ std::vector<std::string> UnitWritablePaths() {
   std::vector<std::string> paths;
   paths.push_back(
       fs::path(store::BackendPath(store::Root::kLocalMachine)).parent_path().lexically_normal());
-  std::string installation(schema::kDefaultInstallationDirectory);
+  std::string installation(core::schema::kDefaultInstallationDirectory);
   store::Key management;
-  if (schema::OpenManagement("", store::Access::kRead, &management) == store::Status::kOk) {
-    if (auto named = schema::ReadText(management, schema::kInstallationDirectory,
-                                      schema::kInstallationDirectoryCapacity);
+  if (core::schema::OpenManagement("", store::Access::kRead, &management) == store::Status::kOk) {
+    if (auto named = core::schema::ReadText(management, core::schema::kInstallationDirectory,
+                                            core::schema::kInstallationDirectoryCapacity);
         named && !named->empty()) {
       installation = std::move(*named);
     }

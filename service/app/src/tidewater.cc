@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "orv/base/event.h"
+#include "orv/core/schema.h"
 #include "orv/service/areas.h"
 #include "orv/service/bus_server.h"
 #include "orv/service/command_line.h"
 #include "orv/service/diag.h"
 #include "orv/service/registration.h"
-#include "orv/service/schema.h"
 #include "orv/service/surface.h"
 #include "orv/service/watchers.h"
 #include "orv/store/store.h"
@@ -110,7 +110,8 @@ int TidewaterMain(int argc, const char* const* argv) {
               << store::StatusName(status) << "); run tidewater -RegServer\n";
     return 1;
   }
-  bool service_mode = schema::ReadText(appid, kLocalService, schema::kTextCapacity).has_value();
+  bool service_mode =
+      core::schema::ReadText(appid, kLocalService, core::schema::kTextCapacity).has_value();
   // Service mode needs systemd's notification socket; without it the process
   // was not started by systemd.
   if (service_mode && sd_notify(0, "STATUS=Starting") <= 0) service_mode = false;

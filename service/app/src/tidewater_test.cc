@@ -28,10 +28,10 @@
 #include <sstream>
 #include <thread>
 
+#include "orv/core/schema.h"
 #include "orv/service/areas.h"
 #include "orv/service/caches.h"
 #include "orv/service/registration.h"
-#include "orv/service/schema.h"
 #include "orv/service/surface.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
@@ -227,7 +227,7 @@ class TidewaterTest : public ::testing::Test {
         store::Status::kOk) {
       return std::nullopt;
     }
-    return schema::ReadText(key, name, 4096);
+    return core::schema::ReadText(key, name, 4096);
   }
   std::string AppId() const { return AppIdKeyPath(); }
 

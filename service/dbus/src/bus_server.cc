@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "orv/service/bus_choice.h"
+#include "orv/core/bus_choice.h"
 #include "orv/service/diag.h"
 #include "orv/service/text.h"
 
@@ -21,7 +21,7 @@ namespace orv::service {
 
 BusServerOptions BusServerOptions::FromEnvironment() {
   BusServerOptions options;
-  options.session_bus = ChosenBus() == Bus::kSession;
+  options.session_bus = core::ChosenBus() == core::Bus::kSession;
   if (const char* workers = std::getenv("TIDEWATER_WORKERS")) {
     const long n = std::strtol(workers, nullptr, 10);
     if (n >= 1 && n <= 64) options.workers = static_cast<unsigned>(n);

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
 
@@ -133,7 +133,7 @@ TEST_F(BusServerTest, CallsFollowTheContract) {
                   "value=\"1\"/></orvRegKey>");
             }),
             "no error");
-  EXPECT_EQ(schema::ReadText(key, "", 8), std::nullopt);
+  EXPECT_EQ(core::schema::ReadText(key, "", 8), std::nullopt);
   store::Key t;
   EXPECT_EQ(store::Open(store::Root::kLocalMachine, "Software\\K\\T", store::Access::kRead, &t),
             store::Status::kOk);

@@ -7,7 +7,7 @@
 
 #include "orv/base/text.h"
 
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 namespace orv::service {
 namespace {
@@ -86,7 +86,7 @@ const OpenMethod* FindOpenMethod(Interface iface, std::string_view method) {
 
 bool WithinOrvKey(std::string_view root_name, std::string_view path, std::string_view key_name) {
   if (root_name != kOrvKeyRoot) return false;
-  const std::string full = JoinStorePath(path, key_name);
+  const std::string full = core::JoinStorePath(path, key_name);
   if (full.find('\0') != std::string::npos || full.find('/') != std::string::npos) return false;
   NameWalk names(full);
   NameWalk orv(kOrvKeyPath);

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <set>
 
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
-#include "orv/service/schema.h"
 #include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
 

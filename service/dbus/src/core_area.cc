@@ -1,9 +1,9 @@
 // IOrvXmlReg: ORVSayHello, the three registry properties and the registry
 // XML methods.
 
+#include "orv/core/registry_xml.h"
 #include "orv/service/caller_access.h"
 #include "orv/service/diag.h"
-#include "orv/service/registry_xml.h"
 #include "orv/service/surface.h"
 
 namespace orv::service {
@@ -29,15 +29,16 @@ void Store(const Call& call, std::size_t first) {
 
 Reply Export(const Call& call) {
   const BaseKey base = Load(call);
-  return Reply::Text(ExportRegistryXml(base.sys_key, base.path, base.name));
+  return Reply::Text(core::ExportRegistryXml(base.sys_key, base.path, base.name));
 }
 
 Reply Import(const Call& call, const std::string& xml) {
   const BaseKey base = Load(call);
-  const ImportStatus status = ImportRegistryXml(base.sys_key, base.path, base.name, xml);
-  if (status == ImportStatus::kOk) return Reply::Ok();
-  LogLine("ORVUpdateRegistry failed: %s", ImportStatusName(status).data());
-  return Reply::Fail(std::string(ImportStatusName(status)));
+  const core::ImportStatus status =
+      core::ImportRegistryXml(base.sys_key, base.path, base.name, xml);
+  if (status == core::ImportStatus::kOk) return Reply::Ok();
+  LogLine("ORVUpdateRegistry failed: %s", core::ImportStatusName(status).data());
+  return Reply::Fail(std::string(core::ImportStatusName(status)));
 }
 
 void Property(MethodTable& table, std::string_view name, std::string XmlRegProperties::*member) {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv/service/bus_choice.h"
+#include "orv/core/bus_choice.h"
 
 namespace orv::service {
 namespace {
@@ -32,8 +32,8 @@ bool Try(SystemdError* error, Fn&& fn) {
 
 std::unique_ptr<SystemdClient> SystemdClient::Connect(SystemdError* error) {
   try {
-    auto connection = ChosenBus() == Bus::kSession ? sdbus::createSessionBusConnection()
-                                                   : sdbus::createSystemBusConnection();
+    auto connection = core::ChosenBus() == core::Bus::kSession ? sdbus::createSessionBusConnection()
+                                                               : sdbus::createSystemBusConnection();
     return std::unique_ptr<SystemdClient>(new SystemdClient(std::move(connection)));
   } catch (const sdbus::Error& e) {
     *error = {e.getName(), e.getMessage()};

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
 #include "orv/service/groups/group_rules.h"
-#include "orv/service/schema.h"
 #include "orv/service/shared_files.h"
 
 namespace orv::service::groups {
 namespace {
 
 std::string Relative(std::string_view model_key, std::string_view group) {
-  std::string path(schema::kGroupsDir);
+  std::string path(core::schema::kGroupsDir);
   path.push_back('/');
   path.append(model_key);
   path.push_back('/');

@@ -29,13 +29,13 @@ enum class Reference { kValue, kUnreadable, kError };
 Reference ReadReference(const store::Key& group, std::string* value) {
   std::uint32_t type = 0;
   std::string data;
-  const Status status =
-      group.ReadValue(schema::kReferenceTerm, schema::kReferenceTermCapacity, &type, &data);
+  const Status status = group.ReadValue(core::schema::kReferenceTerm,
+                                        core::schema::kReferenceTermCapacity, &type, &data);
   if (status == Status::kNotFound || status == Status::kMoreData) return Reference::kUnreadable;
   if (status != Status::kOk) return Reference::kError;
   const auto nul = data.find('\0');
   if (nul != std::string::npos) data.resize(nul);
-  if (data.size() >= schema::kReferenceTermCapacity) return Reference::kUnreadable;
+  if (data.size() >= core::schema::kReferenceTermCapacity) return Reference::kUnreadable;
   *value = std::move(data);
   return Reference::kValue;
 }
@@ -44,15 +44,16 @@ Reference ReadReference(const store::Key& group, std::string* value) {
 // store names none or the directory is refused.
 std::optional<GroupFolders> OpenGroupFolders() {
   store::Key management;
-  if (schema::OpenManagement("", Access::kRead, &management) != Status::kOk) return std::nullopt;
-  const auto installation = schema::ReadText(management, schema::kInstallationDirectory,
-                                             schema::kInstallationDirectoryCapacity);
+  if (core::schema::OpenManagement("", Access::kRead, &management) != Status::kOk)
+    return std::nullopt;
+  const auto installation = core::schema::ReadText(management, core::schema::kInstallationDirectory,
+                                                   core::schema::kInstallationDirectoryCapacity);
   if (!installation) return std::nullopt;
   return GroupFolders::Open(*installation);
 }
 
 std::string GroupKeyPath(std::string_view model_key, std::string_view group) {
-  std::string path(schema::kManagedGroupsPath);
+  std::string path(core::schema::kManagedGroupsPath);
   path.push_back('\\');
   path.append(model_key);
   path.push_back('\\');
@@ -86,19 +87,20 @@ void GroupInterface::ScanReferencesLocked() {
   groups_with_reference_.clear();
   any_reference_ = false;
   store::Key groups;
-  if (schema::CreateManagement(schema::kManagedGroups, Access::kFull, &groups) != Status::kOk) {
+  if (core::schema::CreateManagement(core::schema::kManagedGroups, Access::kFull, &groups) !=
+      Status::kOk) {
     return;
   }
-  ForEachSubkey(groups, schema::kNameCapacity, [&](const std::string& model_key) {
+  ForEachSubkey(groups, core::schema::kNameCapacity, [&](const std::string& model_key) {
     store::Key model;
     if (groups.Open(model_key, Access::kFull, &model) != Status::kOk) return;
-    ForEachSubkey(model, schema::kNameCapacity, [&](const std::string& group_name) {
+    ForEachSubkey(model, core::schema::kNameCapacity, [&](const std::string& group_name) {
       store::Key group;
       if (model.Open(group_name, Access::kFull, &group) != Status::kOk) return;
       std::string reference;
       switch (ReadReference(group, &reference)) {
         case Reference::kUnreadable:
-          schema::WriteText(group, schema::kReferenceTerm, "");
+          core::schema::WriteText(group, core::schema::kReferenceTerm, "");
           return;
         case Reference::kError:
           return;
@@ -124,12 +126,13 @@ std::string GroupInterface::CheckForReferenceTerminal(std::int32_t /*mt*/, std::
 bool GroupInterface::ResetReferenceTerminal(std::string_view id) {
   if (id.empty()) return false;
   store::Key groups;
-  if (schema::CreateManagement(schema::kManagedGroups, Access::kFull, &groups) == Status::kOk) {
+  if (core::schema::CreateManagement(core::schema::kManagedGroups, Access::kFull, &groups) ==
+      Status::kOk) {
     const std::string given(id);
-    ForEachSubkey(groups, schema::kNameCapacity, [&](const std::string& model_key) {
+    ForEachSubkey(groups, core::schema::kNameCapacity, [&](const std::string& model_key) {
       store::Key model;
       if (groups.Open(model_key, Access::kFull, &model) != Status::kOk) return;
-      ForEachSubkey(model, schema::kNameCapacity, [&](const std::string& group_name) {
+      ForEachSubkey(model, core::schema::kNameCapacity, [&](const std::string& group_name) {
         store::Key group;
         if (model.Open(group_name, Access::kFull, &group) != Status::kOk) {
           LogLine("Failed to open %s", group_name.c_str());
@@ -140,7 +143,7 @@ bool GroupInterface::ResetReferenceTerminal(std::string_view id) {
         LogLine("Comparing reg %s with given %s", reference.c_str(), given.c_str());
         if (EqualsIgnoreCase(reference, given)) {
           LogLine("Found them to be equal");
-          schema::WriteText(group, schema::kReferenceTerm, "");
+          core::schema::WriteText(group, core::schema::kReferenceTerm, "");
         }
       });
     });
@@ -155,7 +158,7 @@ void GroupInterface::SetReferenceTerminal(std::string_view grp, std::int32_t mt,
   {
     const std::lock_guard lock(mutex_);
     ScanReferencesLocked();
-    schema::RefreshModelTable(&models_);
+    core::schema::RefreshModelTable(&models_);
     const auto it = models_.find(mt);
     if (it == models_.end()) {
       LogLine("Failed to find map from model type %d to model", mt);
@@ -167,11 +170,11 @@ void GroupInterface::SetReferenceTerminal(std::string_view grp, std::int32_t mt,
   const std::string path = GroupKeyPath(model_key, grp);
   LogLine("looking to create key %s", path.c_str());
   store::Key group;
-  if (store::Create(schema::kRoot, path, Access::kFull, &group) != Status::kOk) {
+  if (store::Create(core::schema::kRoot, path, Access::kFull, &group) != Status::kOk) {
     LogLine("Failed to open key %s", path.c_str());
     return;
   }
-  group.WriteValue(schema::kReferenceTerm, store::kString, id);  // without terminator
+  group.WriteValue(core::schema::kReferenceTerm, store::kString, id);  // without terminator
 
   const auto folders = OpenGroupFolders();
   if (!folders) return;
@@ -184,53 +187,58 @@ void GroupInterface::SetReferenceTerminal(std::string_view grp, std::int32_t mt,
 
 std::string GroupInterface::GetEnvironment(std::string_view id) {
   std::vector<std::string> with_reference;
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   {
     const std::lock_guard lock(mutex_);
     ScanReferencesLocked();
-    schema::RefreshModelTable(&models_);
+    core::schema::RefreshModelTable(&models_);
     with_reference = groups_with_reference_;
     models = models_;
   }
-  const std::vector<std::string> group_names = schema::CollectGroupNames();
+  const std::vector<std::string> group_names = core::schema::CollectGroupNames();
 
   store::Key terminals;
-  if (schema::CreateManagement(schema::kManagedTerminals, Access::kFull, &terminals) !=
+  if (core::schema::CreateManagement(core::schema::kManagedTerminals, Access::kFull, &terminals) !=
       Status::kOk) {
     return {};
   }
   std::optional<std::string> found;
-  ForEachSubkey(terminals, schema::kTerminalEnumCapacityLong, [&](const std::string& name) {
+  ForEachSubkey(terminals, core::schema::kTerminalEnumCapacityLong, [&](const std::string& name) {
     if (!found && EqualsIgnoreCase(name, id)) found = name;
   });
   if (!found) return {};
   store::Key terminal;
   if (terminals.Open(*found, Access::kFull, &terminal) != Status::kOk) return {};
 
-  const auto portal = schema::ReadText(terminal, schema::kPortalGroup, schema::kTextCapacity);
-  const auto configuration =
-      schema::ReadText(terminal, schema::kConfigurationGroup, schema::kTextCapacity);
+  const auto portal =
+      core::schema::ReadText(terminal, core::schema::kPortalGroup, core::schema::kTextCapacity);
+  const auto configuration = core::schema::ReadText(terminal, core::schema::kConfigurationGroup,
+                                                    core::schema::kTextCapacity);
   const auto& named = portal ? portal : configuration;
   if (named &&
       std::find(with_reference.begin(), with_reference.end(), *named) != with_reference.end()) {
     return {};
   }
-  const schema::EffectiveGroup group = schema::EffectiveGroupOf(portal, configuration, group_names);
-  if (group.rewrite) schema::WriteText(terminal, schema::kPortalGroup, schema::kUnassigned);
+  const core::schema::EffectiveGroup group =
+      core::schema::EffectiveGroupOf(portal, configuration, group_names);
+  if (group.rewrite)
+    core::schema::WriteText(terminal, core::schema::kPortalGroup, core::schema::kUnassigned);
 
-  const auto type_code = schema::ReadNumber(terminal, schema::kModel, schema::kTextCapacity);
-  const std::string model_key =
-      type_code ? schema::ModelName(models, *type_code) : std::string(schema::kUnknownModel);
-  if (model_key == schema::kUnknownModel || group.group == schema::kUnassigned) return {};
+  const auto type_code =
+      core::schema::ReadNumber(terminal, core::schema::kModel, core::schema::kTextCapacity);
+  const std::string model_key = type_code ? core::schema::ModelName(models, *type_code)
+                                          : std::string(core::schema::kUnknownModel);
+  if (model_key == core::schema::kUnknownModel || group.group == core::schema::kUnassigned)
+    return {};
   return UpdateDetail(model_key, group.group);
 }
 
 void GroupInterface::CreateGroup(std::string_view grp) {
   if (!CheckGroupName(grp)) return;
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   {
     const std::lock_guard lock(mutex_);
-    schema::RefreshModelTable(&models_);
+    core::schema::RefreshModelTable(&models_);
     models = models_;
   }
   const auto folders = OpenGroupFolders();
@@ -243,20 +251,20 @@ void GroupInterface::CreateGroup(std::string_view grp) {
       return;  // later models are not processed
     }
     const std::string path = GroupKeyPath(model_key, grp);
-    store::Key::OfRoot(schema::kRoot).DeleteKey(path);
+    store::Key::OfRoot(core::schema::kRoot).DeleteKey(path);
     store::Key group;
-    if (store::Create(schema::kRoot, path, Access::kFull, &group) == Status::kOk) {
-      schema::WriteText(group, schema::kReferenceTerm, "");
+    if (store::Create(core::schema::kRoot, path, Access::kFull, &group) == Status::kOk) {
+      core::schema::WriteText(group, core::schema::kReferenceTerm, "");
     }
   }
 }
 
 void GroupInterface::Delete(std::string_view grp) {
   if (!CheckGroupName(grp)) return;
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   {
     const std::lock_guard lock(mutex_);
-    schema::RefreshModelTable(&models_);
+    core::schema::RefreshModelTable(&models_);
     models = models_;
   }
   const auto folders = OpenGroupFolders();
@@ -265,7 +273,7 @@ void GroupInterface::Delete(std::string_view grp) {
     if (!CheckModelKey(model_key)) continue;
     folders->ClearDirectory(model_key, grp);
     folders->RemoveDirectory(model_key, grp);
-    store::Key::OfRoot(schema::kRoot).DeleteKey(GroupKeyPath(model_key, grp));
+    store::Key::OfRoot(core::schema::kRoot).DeleteKey(GroupKeyPath(model_key, grp));
   }
 }
 
@@ -273,20 +281,23 @@ std::string GroupInterface::SetManagedModel(std::string_view id, std::string_vie
   // The id names one key below `Managed Terminals`, never that key itself
   // or one further down.
   if (id.empty() || id.find('\\') != std::string_view::npos) return {};
-  std::string path(schema::kManagedTerminals);
+  std::string path(core::schema::kManagedTerminals);
   path.push_back('\\');
   path.append(id);
   store::Key terminal;
-  if (schema::OpenManagement(path, Access::kFull, &terminal) != Status::kOk) return {};
-  schema::WriteText(terminal, schema::kPortalGroup, CutText(grp, schema::kMaxTextChars));
-  if (auto portal = schema::ReadText(terminal, schema::kPortalGroup, schema::kTextCapacity)) {
+  if (core::schema::OpenManagement(path, Access::kFull, &terminal) != Status::kOk) return {};
+  core::schema::WriteText(terminal, core::schema::kPortalGroup,
+                          CutText(grp, core::schema::kMaxTextChars));
+  if (auto portal = core::schema::ReadText(terminal, core::schema::kPortalGroup,
+                                           core::schema::kTextCapacity)) {
     return *portal;
   }
-  return schema::ReadText(terminal, schema::kConfigurationGroup, schema::kTextCapacity)
+  return core::schema::ReadText(terminal, core::schema::kConfigurationGroup,
+                                core::schema::kTextCapacity)
       .value_or(std::string());
 }
 
-schema::ModelTable GroupInterface::model_table() const {
+core::schema::ModelTable GroupInterface::model_table() const {
   const std::lock_guard lock(mutex_);
   return models_;
 }

@@ -109,7 +109,7 @@ TEST_F(GroupInterfaceTest, Environment) {
   };
   for (const auto& c : cases) EXPECT_EQ(group_.GetEnvironment(c.id), c.xml) << c.id;
 
-  const std::string terminals(schema::kManagedTerminals);
+  const std::string terminals(core::schema::kManagedTerminals);
   EXPECT_EQ(GroupSeed::RawValue(terminals + "\\0000000000A3", "Portal Group"),
             std::string("UNASSIGNED\0", 11));
   EXPECT_EQ(GroupSeed::RawValue(terminals + "\\0000000000A5", "Portal Group"), std::nullopt);
@@ -167,7 +167,7 @@ TEST_F(GroupInterfaceTest, DeleteRemovesDirectoriesAndKeys) {
 TEST_F(GroupInterfaceTest, SetManagedModel) {
   seed_.AddTerminal("0000000000B1", 10, "Sales");
   seed_.AddTerminal("0000000000B2", 10, std::nullopt);
-  const std::string terminals(schema::kManagedTerminals);
+  const std::string terminals(core::schema::kManagedTerminals);
 
   EXPECT_EQ(group_.SetManagedModel("0000000000B1", "Lab"), "Lab");
   EXPECT_EQ(GroupSeed::RawValue(terminals + "\\0000000000B1", "Portal Group"),
@@ -184,7 +184,7 @@ TEST_F(GroupInterfaceTest, SetManagedModel) {
 
 TEST_F(GroupInterfaceTest, SetReferenceForUnknownModelCreatesNothing) {
   group_.SetReferenceTerminal("Sales", 77, "0080641A2B3C");
-  EXPECT_FALSE(GroupSeed::KeyExists(std::string(schema::kManagedGroups) + "\\KX-41\\Sales"));
+  EXPECT_FALSE(GroupSeed::KeyExists(std::string(core::schema::kManagedGroups) + "\\KX-41\\Sales"));
   EXPECT_FALSE(fs::exists(seed_.root() / "Groups/KX-41/Sales"));
 }
 
@@ -216,8 +216,9 @@ TEST_F(GroupInterfaceTest, NamesLeavingTheGroupsTreeTouchNothing) {
   }
   EXPECT_EQ(Snapshot(seed_.top()), before);
   store::Key groups;
-  ASSERT_EQ(schema::CreateManagement(schema::kManagedGroups, store::Access::kRead, &groups),
-            store::Status::kOk);
+  ASSERT_EQ(
+      core::schema::CreateManagement(core::schema::kManagedGroups, store::Access::kRead, &groups),
+      store::Status::kOk);
   store::KeyInfo info;
   ASSERT_EQ(groups.QueryInfo(&info), store::Status::kOk);
   EXPECT_EQ(info.subkeys, 0U);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "orv/base/text.h"
-#include "orv/service/registry_xml.h"
-#include "orv/service/schema.h"
+#include "orv/core/registry_xml.h"
+#include "orv/core/schema.h"
 
 namespace orv::service::groups {
 namespace {
@@ -13,9 +13,9 @@ std::string UrlElement(std::string_view head, std::string_view model_key, std::s
                        std::string_view tail) {
   std::string out(head);
   out.append("/Groups/");
-  AppendEscapedAttribute(&out, model_key);
+  core::AppendEscapedAttribute(&out, model_key);
   out.push_back('/');
-  AppendEscapedAttribute(&out, group);
+  core::AppendEscapedAttribute(&out, group);
   out.append(tail);
   return out;
 }
@@ -30,17 +30,17 @@ std::string UpdateDetail(std::string_view model_key, std::string_view group) {
   return UrlElement("<orvUpdateDetail url=\"", model_key, group, "/Config.dat\" />");
 }
 
-bool IsSafeModelKey(std::string_view name) { return schema::IsSafePathComponent(name); }
+bool IsSafeModelKey(std::string_view name) { return core::schema::IsSafePathComponent(name); }
 
 bool IsSafeGroupName(std::string_view name) {
-  return schema::IsSafePathComponent(name) && name.find('\\') == std::string_view::npos;
+  return core::schema::IsSafePathComponent(name) && name.find('\\') == std::string_view::npos;
 }
 
 std::string GroupDirectory(std::string_view installation_directory, std::string_view model_key,
                            std::string_view group) {
   std::string path(installation_directory);
   if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(schema::kGroupsDir);
+  path.append(core::schema::kGroupsDir);
   path.push_back('/');
   path.append(model_key);
   path.push_back('/');

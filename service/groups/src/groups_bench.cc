@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "orv/core/schema.h"
 #include "orv/service/groups/group_interface.h"
-#include "orv/service/schema.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::service::groups {
@@ -16,15 +16,15 @@ constexpr int kGroups = 50;
 struct Setup {
   testsupport::TempStore store;
   Setup() {
-    for (const auto& model : schema::kModelsInUse) {
+    for (const auto& model : core::schema::kModelsInUse) {
       for (int g = 0; g < kGroups; ++g) {
         store::Key key;
-        schema::CreateManagement(std::string(schema::kManagedGroups) + "\\" +
-                                     std::string(model.key) + "\\Group" + std::to_string(g),
-                                 store::Access::kFull, &key);
+        core::schema::CreateManagement(std::string(core::schema::kManagedGroups) + "\\" +
+                                           std::string(model.key) + "\\Group" + std::to_string(g),
+                                       store::Access::kFull, &key);
         // Every fifth group has a reference terminal.
-        schema::WriteText(key, schema::kReferenceTerm,
-                          g % 5 == 0 ? "00806400" + std::to_string(1000 + g) : "");
+        core::schema::WriteText(key, core::schema::kReferenceTerm,
+                                g % 5 == 0 ? "00806400" + std::to_string(1000 + g) : "");
       }
     }
   }
@@ -36,8 +36,9 @@ void BM_service_groups_ReferenceScan(benchmark::State& state) {
   TheSetup();
   GroupInterface group;
   for (auto _ : state) group.ScanReferences();
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(kGroups * std::size(schema::kModelsInUse)));
+  state.SetItemsProcessed(
+      state.iterations() *
+      static_cast<std::int64_t>(kGroups * std::size(core::schema::kModelsInUse)));
   state.counters["groups_with_reference"] =
       static_cast<double>(group.groups_with_reference().size());
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/store/store.h"
 #include "orv/testsupport/temp_store.h"
 
@@ -26,16 +26,16 @@ class GroupSeed {
     // The service trusts only an installation directory nobody else may write.
     fs::permissions(root_, fs::perms(0755));
     store::Key management;
-    schema::CreateManagement("", store::Access::kFull, &management);
-    schema::WriteText(management, schema::kInstallationDirectory, root_.string());
+    core::schema::CreateManagement("", store::Access::kFull, &management);
+    core::schema::WriteText(management, core::schema::kInstallationDirectory, root_.string());
   }
 
   void AddModel(const std::string& key, std::int32_t type_code, bool with_directory = true) {
     store::Key model;
-    ASSERT_EQ(schema::CreateManagement(std::string(schema::kManagedModels) + "\\" + key,
-                                       store::Access::kFull, &model),
+    ASSERT_EQ(core::schema::CreateManagement(std::string(core::schema::kManagedModels) + "\\" + key,
+                                             store::Access::kFull, &model),
               store::Status::kOk);
-    schema::WriteNumber(model, schema::kModel, type_code);
+    core::schema::WriteNumber(model, core::schema::kModel, type_code);
     if (with_directory) fs::create_directories(root_ / "Groups" / key);
   }
 
@@ -43,32 +43,33 @@ class GroupSeed {
   void AddGroupKey(const std::string& model, const std::string& group,
                    const std::optional<std::string>& reference) {
     store::Key key;
-    ASSERT_EQ(schema::CreateManagement(GroupPath(model, group), store::Access::kFull, &key),
+    ASSERT_EQ(core::schema::CreateManagement(GroupPath(model, group), store::Access::kFull, &key),
               store::Status::kOk);
-    if (reference) key.WriteValue(schema::kReferenceTerm, store::kString, *reference);
+    if (reference) key.WriteValue(core::schema::kReferenceTerm, store::kString, *reference);
   }
 
   void AddTerminal(const std::string& id, std::optional<std::int32_t> model,
                    const std::optional<std::string>& portal_group,
                    const std::optional<std::string>& configuration_group = std::nullopt) {
     store::Key key;
-    ASSERT_EQ(schema::CreateManagement(std::string(schema::kManagedTerminals) + "\\" + id,
+    ASSERT_EQ(
+        core::schema::CreateManagement(std::string(core::schema::kManagedTerminals) + "\\" + id,
                                        store::Access::kFull, &key),
-              store::Status::kOk);
-    if (model) schema::WriteNumber(key, schema::kModel, *model);
-    if (portal_group) schema::WriteText(key, schema::kPortalGroup, *portal_group);
+        store::Status::kOk);
+    if (model) core::schema::WriteNumber(key, core::schema::kModel, *model);
+    if (portal_group) core::schema::WriteText(key, core::schema::kPortalGroup, *portal_group);
     if (configuration_group)
-      schema::WriteText(key, schema::kConfigurationGroup, *configuration_group);
+      core::schema::WriteText(key, core::schema::kConfigurationGroup, *configuration_group);
   }
 
   static std::string GroupPath(const std::string& model, const std::string& group) {
-    return std::string(schema::kManagedGroups) + "\\" + model + "\\" + group;
+    return std::string(core::schema::kManagedGroups) + "\\" + model + "\\" + group;
   }
 
   // The raw data of a value, or nullopt when it or its key is missing.
   static std::optional<std::string> RawValue(const std::string& subpath, std::string_view name) {
     store::Key key;
-    if (schema::OpenManagement(subpath, store::Access::kRead, &key) != store::Status::kOk) {
+    if (core::schema::OpenManagement(subpath, store::Access::kRead, &key) != store::Status::kOk) {
       return std::nullopt;
     }
     std::uint32_t type = 0;
@@ -79,7 +80,7 @@ class GroupSeed {
 
   static bool KeyExists(const std::string& subpath) {
     store::Key key;
-    return schema::OpenManagement(subpath, store::Access::kRead, &key) == store::Status::kOk;
+    return core::schema::OpenManagement(subpath, store::Access::kRead, &key) == store::Status::kOk;
   }
 
   [[nodiscard]] const fs::path& root() const { return root_; }

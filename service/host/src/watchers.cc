@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::service {
@@ -24,7 +24,7 @@ std::chrono::milliseconds CheckIntervalFromEnvironment() {
 void RunTerminalWatcher(ServiceState& state, const base::Event& stop,
                         std::chrono::milliseconds check_interval) {
   store::Key key;
-  if (schema::CreateManagement(schema::kManagedTerminals, store::Access::kFull, &key) !=
+  if (core::schema::CreateManagement(core::schema::kManagedTerminals, store::Access::kFull, &key) !=
       store::Status::kOk) {
     LogLine("Terminal watcher: cannot open Managed Terminals");
     return;
@@ -56,7 +56,7 @@ void RunTerminalWatcher(ServiceState& state, const base::Event& stop,
 
 void RunSoftwareWatcher(ServiceState& state, const base::Event& stop) {
   store::Key key;
-  if (schema::OpenManagement(schema::kManagedSoftware, store::Access::kFull, &key) !=
+  if (core::schema::OpenManagement(core::schema::kManagedSoftware, store::Access::kFull, &key) !=
       store::Status::kOk) {
     LogLine("Software watcher: cannot open Managed Software");
     return;

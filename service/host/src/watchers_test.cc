@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::service {
@@ -63,10 +63,12 @@ class WatcherTest : public ::testing::Test {
 
   void SetUp() override {
     store::Key key;
-    ASSERT_EQ(schema::CreateManagement(schema::kManagedSoftware, store::Access::kFull, &key),
-              store::Status::kOk);
-    ASSERT_EQ(schema::CreateManagement(schema::kManagedTerminals, store::Access::kFull, &key),
-              store::Status::kOk);
+    ASSERT_EQ(
+        core::schema::CreateManagement(core::schema::kManagedSoftware, store::Access::kFull, &key),
+        store::Status::kOk);
+    ASSERT_EQ(
+        core::schema::CreateManagement(core::schema::kManagedTerminals, store::Access::kFull, &key),
+        store::Status::kOk);
     state_->SetTerminalCache(terminals_);
     state_->SetSoftwareUpdateCache(software_);
     watchers_ = std::make_unique<Watchers>(state_, stop_, kInterval);
@@ -81,7 +83,7 @@ class WatcherTest : public ::testing::Test {
   // One change: the key and its value in one transaction.
   static void Touch(std::string_view subkey, std::string_view value) {
     store::Key key;
-    ASSERT_EQ(schema::OpenManagement("", store::Access::kFull, &key), store::Status::kOk);
+    ASSERT_EQ(core::schema::OpenManagement("", store::Access::kFull, &key), store::Status::kOk);
     const store::ValueWrite values[] = {{"Terminal Name", store::kString, value}};
     ASSERT_EQ(key.WriteValues(subkey, values), store::Status::kOk);
   }

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "orv/core/schema.h"
 #include "orv/service/log/log_file.h"
 #include "orv/service/log/log_format.h"
-#include "orv/service/schema.h"
 #include "orv/testsupport/temp_store.h"
 
 extern char** environ;
@@ -40,8 +40,10 @@ class ActivityLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store::Key management;
-    ASSERT_EQ(schema::CreateManagement("", store::Access::kFull, &management), store::Status::kOk);
-    ASSERT_EQ(schema::WriteText(management, schema::kInstallationDirectory, dir_.path().string()),
+    ASSERT_EQ(core::schema::CreateManagement("", store::Access::kFull, &management),
+              store::Status::kOk);
+    ASSERT_EQ(core::schema::WriteText(management, core::schema::kInstallationDirectory,
+                                      dir_.path().string()),
               store::Status::kOk);
   }
 
@@ -301,7 +303,8 @@ TEST(ActivityLogWithoutInstallation, NothingIsReadOrWritten) {
     EXPECT_EQ(log.GetLogXml(),
               ServerElement() + "<orvDOCKLog id=\"orvSvr1_LOG\" >\n</orvDOCKLog></orvSERVER>");
     store::Key management;
-    ASSERT_EQ(schema::CreateManagement("", store::Access::kFull, &management), store::Status::kOk);
+    ASSERT_EQ(core::schema::CreateManagement("", store::Access::kFull, &management),
+              store::Status::kOk);
   }
 }
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "orv/core/schema.h"
 #include "orv/service/log/activity_log.h"
 #include "orv/service/log/log_file.h"
 #include "orv/service/log/log_format.h"
-#include "orv/service/schema.h"
 #include "orv/testsupport/temp_store.h"
 
 namespace orv::service::log {
@@ -27,8 +27,8 @@ struct Setup {
   testsupport::TempDir dir;
   Setup() {
     store::Key management;
-    schema::CreateManagement("", store::Access::kFull, &management);
-    schema::WriteText(management, schema::kInstallationDirectory, dir.path().string());
+    core::schema::CreateManagement("", store::Access::kFull, &management);
+    core::schema::WriteText(management, core::schema::kInstallationDirectory, dir.path().string());
     ActivityLog log(ServerElement, "orvSvr1");
     for (int i = 0; i < static_cast<int>(kMaxLines / 2); ++i) log.WriteEntry(Request(i));
   }

@@ -7,7 +7,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
@@ -26,8 +26,9 @@ class LogBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store::Key management;
-    ASSERT_EQ(schema::CreateManagement("", store::Access::kFull, &management), store::Status::kOk);
-    schema::WriteText(management, schema::kInstallationDirectory, dir_.path().string());
+    ASSERT_EQ(core::schema::CreateManagement("", store::Access::kFull, &management),
+              store::Status::kOk);
+    core::schema::WriteText(management, core::schema::kInstallationDirectory, dir_.path().string());
     tidewater_ = std::make_unique<service::testing::TidewaterProcess>(TIDEWATER_BINARY);
     log_ = tidewater_->Proxy("OrvLogInterface");
   }

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
 #include "orv/service/log/log_format.h"
-#include "orv/service/schema.h"
 #include "orv/service/shared_files.h"
 
 namespace orv::service::log {
@@ -44,14 +44,14 @@ bool WriteAll(int fd, std::string_view bytes) {
 LogDirectory OpenLogDirectory() {
   LogDirectory result;
   store::Key management;
-  const store::Status opened = schema::OpenManagement("", store::Access::kRead, &management);
+  const store::Status opened = core::schema::OpenManagement("", store::Access::kRead, &management);
   if (opened != store::Status::kOk) {
     result.status = opened == store::Status::kNotFound ? DirectoryStatus::kNoKey
                                                        : DirectoryStatus::kStoreFailure;
     return result;
   }
-  auto path = schema::ReadText(management, schema::kInstallationDirectory,
-                               schema::kInstallationDirectoryCapacity);
+  auto path = core::schema::ReadText(management, core::schema::kInstallationDirectory,
+                                     core::schema::kInstallationDirectoryCapacity);
   if (!path) return result;
   result.path = std::move(*path);
   result.fd = OpenInstallationDirectory(result.path);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 namespace orv::service::log {
 
@@ -104,16 +104,16 @@ namespace {
 // double quote); the range view escapes ">" as well.
 void AppendEscaped(std::string* out, std::string_view text, bool escape_gt) {
   if (!escape_gt) {
-    AppendEscapedAttribute(out, text);
+    core::AppendEscapedAttribute(out, text);
     return;
   }
   std::size_t start = 0;
   for (std::size_t gt = text.find('>'); gt != std::string_view::npos; gt = text.find('>', start)) {
-    AppendEscapedAttribute(out, text.substr(start, gt - start));
+    core::AppendEscapedAttribute(out, text.substr(start, gt - start));
     out->append("&gt;");
     start = gt + 1;
   }
-  AppendEscapedAttribute(out, text.substr(start));
+  core::AppendEscapedAttribute(out, text.substr(start));
 }
 
 void AppendEntry(std::string* out, std::size_t number, const std::string& date,

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/service/scm/allow_list.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/as_user.h"

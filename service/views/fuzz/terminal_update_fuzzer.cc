@@ -11,15 +11,15 @@
 #include <unistd.h>
 #include <pugixml.hpp>
 
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
-#include "orv/service/schema.h"
 #include "orv/service/views/terminal_cache.h"
 #include "orv/service/views/terminal_update.h"
 #include "orv/store/store.h"
 
 namespace {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 namespace views = orv::service::views;
 
 std::string g_dir;

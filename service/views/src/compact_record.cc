@@ -1,6 +1,6 @@
 #include "compact_record.h"
 
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 #include "xml_text.h"
 
 namespace orv::service::views {
@@ -13,9 +13,9 @@ void AppendCompactRecord(std::string& out, std::string_view key_name, const Valu
     out += "<orvRegValue name=\"";
     AppendXmlAttr(out, v.name);
     out += "\" type=\"";
-    out += ExportTypeName(v.type);
+    out += core::ExportTypeName(v.type);
     out += "\" value=\"";
-    AppendXmlValueText(out, ExportValueText(v.type, v.data));
+    AppendXmlValueText(out, core::ExportValueText(v.type, v.data));
     out += "\" />";
   }
   out += "</orvRegKey>";

@@ -12,7 +12,7 @@
 
 namespace orv::service::views {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 
 std::string ManagementGroupsXml() {
   std::string out;

@@ -19,11 +19,11 @@ using testing::WriteKey;
 
 std::optional<std::string> PortalGroup(std::string_view terminal) {
   store::Key key;
-  if (schema::OpenManagement(TerminalPath(terminal), store::Access::kRead, &key) !=
+  if (core::schema::OpenManagement(TerminalPath(terminal), store::Access::kRead, &key) !=
       store::Status::kOk) {
     return std::nullopt;
   }
-  return schema::ReadText(key, schema::kPortalGroup, 255);
+  return core::schema::ReadText(key, core::schema::kPortalGroup, 255);
 }
 
 class GroupViewsTest : public ::testing::Test {
@@ -56,7 +56,7 @@ TEST_F(GroupViewsTest, TerminalsAreFiledByEffectiveGroupAndModel) {
   WriteKey(TerminalPath("000000000003"), {Number("Model", 10), Text("Portal Group", "Gone")});
   WriteKey(TerminalPath("000000000004"), {Number("Model", 6)});
 
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   const std::string xml = ManagedModelsByGroupXml(&models);
   EXPECT_EQ(xml,
             "<orvMgmtGrp value=\"Lab\" ><orvMgmtMT value=\"10\" ><orvMgmtTermInfo>"
@@ -81,7 +81,7 @@ TEST_F(GroupViewsTest, MarkupInNamesStaysWellFormed) {
   AddGroup("KX-41", "R&D \"<x>\"");
   WriteKey(TerminalPath("000000000001"), {Number("Model", 10), Text("Portal Group", "R&D \"<x>\""),
                                           Text("Terminal Name", "a<b&c")});
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   const std::string xml = "<r>" + ManagedModelsByGroupXml(&models) + ManagementGroupsXml() + "</r>";
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
@@ -91,7 +91,7 @@ TEST_F(GroupViewsTest, MarkupInNamesStaysWellFormed) {
 
 TEST(GroupViewsEmpty, MissingKeysGiveEmptyViews) {
   testsupport::TempStore store;
-  schema::ModelTable models;
+  core::schema::ModelTable models;
   EXPECT_EQ(ManagementGroupsXml(), "");
   EXPECT_EQ(ManagedModelsByGroupXml(&models), "");
 }

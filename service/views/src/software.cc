@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 
 #include "atol.h"
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 #include "value_bag.h"
 #include "xml_text.h"
 
 namespace orv::service::views {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 
 namespace {
 

@@ -21,16 +21,16 @@ using testing::Text;
 using testing::WriteKey;
 
 std::string ModulePath(std::string_view key) {
-  return std::string(schema::kManagedSoftware) + "\\" + std::string(key);
+  return std::string(core::schema::kManagedSoftware) + "\\" + std::string(key);
 }
 
 std::optional<std::int32_t> PolicyOf(std::string_view module) {
   store::Key key;
-  if (schema::OpenManagement(ModulePath(module), store::Access::kRead, &key) !=
+  if (core::schema::OpenManagement(ModulePath(module), store::Access::kRead, &key) !=
       store::Status::kOk) {
     return std::nullopt;
   }
-  return schema::ReadNumber(key, schema::kUpgradePolicy, 4);
+  return core::schema::ReadNumber(key, core::schema::kUpgradePolicy, 4);
 }
 
 void SetServerName(std::string_view host, std::string_view domain) {
@@ -38,8 +38,8 @@ void SetServerName(std::string_view host, std::string_view domain) {
   store::Create(store::Root::kLocalMachine,
                 "System\\CurrentControlSet\\Services\\tcpip\\Parameters", store::Access::kFull,
                 &key);
-  schema::WriteText(key, "Hostname", host);
-  schema::WriteText(key, "Domain", domain);
+  core::schema::WriteText(key, "Hostname", host);
+  core::schema::WriteText(key, "Domain", domain);
 }
 
 TEST(SoftwareVersion, Formats) {

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "compact_record.h"
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "value_bag.h"
 #include "xml_text.h"
 
 namespace orv::service::views {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 
 void TerminalTables::Add(std::int32_t type_code, std::string_view record, std::string_view row) {
   const auto index = static_cast<std::uint32_t>(record_end_.size());

@@ -9,14 +9,14 @@
 #include <pugixml.hpp>
 
 #include "atol.h"
+#include "orv/core/schema.h"
 #include "orv/service/diag.h"
-#include "orv/service/schema.h"
 #include "orv/store/store.h"
 #include "value_bag.h"
 
 namespace orv::service::views {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 
 namespace {
 

@@ -38,7 +38,7 @@ TEST_F(TerminalUpdateTest, NewKeyIsCreatedWithItsValues) {
                           "<orvRegValue name=\"Multi\" type=\"REG_MULTI_SZ\" value=\"a\" />" +
                           "<orvRegValue name=\"Odd\" type=\"reg_sz\" value=\"x\" />"));
   ASSERT_EQ(outcome.result, RecordResult::kWritten) << outcome.detail;
-  EXPECT_EQ(DumpManagement(schema::kManagedTerminals),
+  EXPECT_EQ(DumpManagement(core::schema::kManagedTerminals),
             std::string("Managed Terminals\\0080640A0B0C [Terminal Name] 1 K&7\n") +
                 "Managed Terminals\\0080640A0B0C [Model] 4 " + std::string("\x0c\0\0\0", 4) + "\n" +
                 "Managed Terminals\\0080640A0B0C [OS] 4 " + std::string(4, '\0') + "\n" +

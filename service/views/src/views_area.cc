@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "orv/core/schema.h"
 #include "orv/service/caches.h"
-#include "orv/service/schema.h"
 #include "orv/service/surface.h"
 #include "orv/service/views/group_views.h"
 #include "orv/service/views/software.h"
@@ -65,7 +65,7 @@ void RegisterViewsArea(MethodTable& table) {
   table.Implement(Interface::kGroup, "ORVGroupGetManagedModelsByGroup", [](const Call&) {
     // The model table is refreshed from the store on every call anyway; a
     // fresh one per call also forgets models that have been removed.
-    schema::ModelTable models;
+    core::schema::ModelTable models;
     return Reply::Text(views::ManagedModelsByGroupXml(&models));
   });
 

@@ -69,13 +69,13 @@ class ViewsBusTest : public ::testing::Test {
     }
     WriteKey(TerminalPath("00900000FFFF"), {Text("Terminal Name", std::string(40, 'L')),
                                             Number("Model", 3), Text("Portal Group", "Gone")});
-    WriteKey(std::string(schema::kManagedSoftware) + "\\Setup Viewer",
+    WriteKey(std::string(core::schema::kManagedSoftware) + "\\Setup Viewer",
              {Number("Model", 10), Number("Software ID", 7), Number("Major Version", 2),
               Number("Minor Version", 1), Number("Minor Build", 45)});
-    WriteKey(std::string(schema::kManagedSoftware) + "\\Setup Agent",
+    WriteKey(std::string(core::schema::kManagedSoftware) + "\\Setup Agent",
              {Number("Model", 32), Number("Software ID", 7), Number("Major Version", 2),
               Number("Minor Version", 1), Number("Minor Build", 45)});
-    WriteKey(std::string(schema::kManagedSoftware) + "\\Setup Notes",
+    WriteKey(std::string(core::schema::kManagedSoftware) + "\\Setup Notes",
              {Number("Model", 3), Number("Software ID", 1), Text("Version", "beta 3")});
 
     tidewater_ = std::make_unique<service::testing::TidewaterProcess>(TIDEWATER_BINARY);
@@ -166,9 +166,10 @@ TEST_F(ViewsBusTest, GroupViewsListOnceAndWriteBack) {
                           "<orvMgmtTermInfo>00900000FFFF;UNASSIGNED;;;3;KX-21;"),
             std::string::npos);
   store::Key terminal;
-  ASSERT_EQ(schema::OpenManagement(TerminalPath("00900000FFFF"), store::Access::kRead, &terminal),
-            store::Status::kOk);
-  EXPECT_EQ(schema::ReadText(terminal, schema::kPortalGroup, 255), "UNASSIGNED");
+  ASSERT_EQ(
+      core::schema::OpenManagement(TerminalPath("00900000FFFF"), store::Access::kRead, &terminal),
+      store::Status::kOk);
+  EXPECT_EQ(core::schema::ReadText(terminal, core::schema::kPortalGroup, 255), "UNASSIGNED");
 }
 
 TEST_F(ViewsBusTest, SoftwareViewsAndPolicy) {
@@ -240,11 +241,12 @@ TEST_F(ViewsBusTest, RecordUpdates) {
                          "type=\"REG_SZ\" value=\"10.9.9.9\" /></orvRegKey>"),
             "");
   store::Key terminal;
-  ASSERT_EQ(schema::OpenManagement(TerminalPath("008000000001"), store::Access::kRead, &terminal),
-            store::Status::kOk);
-  EXPECT_EQ(schema::ReadText(terminal, "IP addr", 255), "10.9.9.9");
-  EXPECT_EQ(schema::ReadText(terminal, "Terminal Name", 255), "t1");
-  EXPECT_EQ(schema::ReadText(terminal, "Portal Group", 255), "Lab");
+  ASSERT_EQ(
+      core::schema::OpenManagement(TerminalPath("008000000001"), store::Access::kRead, &terminal),
+      store::Status::kOk);
+  EXPECT_EQ(core::schema::ReadText(terminal, "IP addr", 255), "10.9.9.9");
+  EXPECT_EQ(core::schema::ReadText(terminal, "Terminal Name", 255), "t1");
+  EXPECT_EQ(core::schema::ReadText(terminal, "Portal Group", 255), "Lab");
 
   // Bad records leave the database as it was: the quiet ends reply
   // with the empty string, refusals with the error.

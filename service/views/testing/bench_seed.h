@@ -20,13 +20,13 @@ inline std::string GroupName(int g) { return fmt::format("Site {:02d} Floor {}",
 
 inline void SeedGroups(int groups = 50) {
   AddModelsInUse();
-  for (const auto& m : schema::kModelsInUse) {
+  for (const auto& m : core::schema::kModelsInUse) {
     for (int g = 0; g < groups; ++g) AddGroup(m.key, GroupName(g));
   }
 }
 
 inline std::vector<Seed> TerminalValues(int i) {
-  const auto& model = schema::kModelsInUse[static_cast<std::size_t>(i) % 11];
+  const auto& model = core::schema::kModelsInUse[static_cast<std::size_t>(i) % 11];
   return {
       Text("Terminal Name", fmt::format("TERM-{:06d}", i)),
       Text("IP addr", fmt::format("10.{}.{}.{}", (i >> 16) & 255, (i >> 8) & 255, i & 255)),
@@ -73,10 +73,10 @@ inline void SeedSoftware(const std::filesystem::path& files_dir, int modules = 2
   for (int f = 0; f < 50; ++f) {
     std::ofstream(files_dir / fmt::format("file{:02d}.bin", f)) << std::string(1000 + f * 37, 'x');
   }
-  for (const auto& m : schema::kModelsInUse) {
+  for (const auto& m : core::schema::kModelsInUse) {
     for (int s = 0; s < modules; ++s) {
       const std::string key =
-          fmt::format("{}\\Setup {} Module {:03d}", schema::kManagedSoftware, m.key, s);
+          fmt::format("{}\\Setup {} Module {:03d}", core::schema::kManagedSoftware, m.key, s);
       WriteKey(key,
                {Number("Model", m.type_code), Number("Software ID", s),
                 Number("Upgrade Policy", s % 4), Number("Upgrade Priority", s % 10),

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/store/store.h"
 
 namespace orv::service::views::testing {
 
-namespace schema = orv::service::schema;
+namespace schema = orv::core::schema;
 
 inline store::Key CreateKey(std::string_view subpath) {
   store::Key key;

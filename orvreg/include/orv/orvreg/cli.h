@@ -52,17 +52,7 @@ struct KeyPath {
 };
 std::optional<KeyPath> ParseKeyPath(std::string_view text);
 
-// "REG_SZ" ... "REG_RESOURCE_REQUIREMENTS_LIST" (exact), codes 0..10.
-std::optional<std::uint32_t> TypeFromName(std::string_view name);
-std::string_view TypeName(std::uint32_t type);
-
-// Value data from command-line text. Strings get their terminating NUL;
-// REG_DWORD takes decimal or 0x-hex; REG_MULTI_SZ takes one string per
-// argument; binary types take hex digits (spaces, ',' and ':' ignored).
-bool ParseData(std::uint32_t type, std::span<const std::string_view> text, std::string* data,
-               std::string* error);
-// Data as text: strings without the terminator, numbers as 0x%08x (decimal),
-// multi-strings joined by "\0", everything else as hex.
-std::string FormatData(std::uint32_t type, std::string_view data);
+// Value types and the text of values: orv/core/value_types.h
+// (ValueTextForm::kCommandLine, ParseCommandLineValue).
 
 }  // namespace orv::orvreg

@@ -33,11 +33,6 @@ struct StoreValue {
 // *error for anything else.
 std::optional<StoreValue> StoreValueFromArg(const SoapArg& arg, std::string* error);
 
-// A stored value as ReadValue reports it: strings up to their first NUL,
-// 32-bit numbers in signed decimal, multi-strings joined with "|", binary
-// data in lower-case hex, other types as empty text.
-std::string TextOfStoreValue(std::uint32_t type, std::string_view data);
-
 // Elements 1 and 10 of a GetTerminalData row, from the terminal's "Portal
 // Group" and "Configuration Group" (nullopt: absent) and the existing group
 // names. Element 1 is "Configuration Group" when "Portal Group" is absent

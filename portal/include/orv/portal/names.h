@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "orv/base/text.h"
+#include "orv/core/schema.h"
+#include "orv/store/store.h"
 
 namespace orv::portal {
 
-inline constexpr std::string_view kManagementKeyPath = "Software\\Orv\\Kestrel Management";
+inline constexpr std::string_view kManagementKeyPath = core::schema::kManagementKey;
 // The only root the remote interface takes: HKEY_LOCAL_MACHINE.
-inline constexpr std::uint32_t kLocalMachineRoot = 0x80000002U;
+inline constexpr std::uint32_t kLocalMachineRoot =
+    static_cast<std::uint32_t>(store::Root::kLocalMachine);
 
 enum class KeyScope {
   kManagementKeyOrBelow,  // reads and writes: the management key itself is fine

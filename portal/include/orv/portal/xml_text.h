@@ -9,9 +9,10 @@
 
 namespace orv::portal {
 
-// Valid UTF-8 passes unchanged; a byte that does not start a valid sequence
-// is taken as ISO-8859-1 and re-encoded; characters XML 1.0 cannot carry
-// (controls other than tab, line feed, carriage return) become U+FFFD.
+// The XML form of core/stored_text.h: valid UTF-8 passes unchanged; a byte
+// that does not start a valid sequence is taken as ISO-8859-1 and
+// re-encoded; characters XML 1.0 cannot carry (controls other than tab, line
+// feed, carriage return) become U+FFFD.
 std::string ToXmlSafeUtf8(std::string_view bytes);
 
 // ToXmlSafeUtf8, then "&", "<", ">" and the double quote escaped, so the

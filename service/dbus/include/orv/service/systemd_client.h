@@ -1,7 +1,7 @@
 #pragma once
 
 // systemd's manager (org.freedesktop.systemd1) over D-Bus, for registration
-// (installing the unit) and service control alike. The bus is ChosenBus()
+// (installing the unit) and service control alike. The bus is core::ChosenBus()
 // (bus_choice.h): the system bus, the session bus with TIDEWATER_BUS=session.
 // Every call names its failure: the D-Bus error name and message.
 

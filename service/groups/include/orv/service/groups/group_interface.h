@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 
 namespace orv::service::groups {
 
@@ -37,14 +37,14 @@ class GroupInterface {
   void ScanReferences();
 
   // Instance state (tests).
-  [[nodiscard]] schema::ModelTable model_table() const;
+  [[nodiscard]] core::schema::ModelTable model_table() const;
   [[nodiscard]] std::vector<std::string> groups_with_reference() const;
 
  private:
   void ScanReferencesLocked();
 
   mutable std::mutex mutex_;
-  schema::ModelTable models_;
+  core::schema::ModelTable models_;
   // Terminal key -> its configuration details, concatenated in scan order.
   std::map<std::string, std::string, std::less<>> references_;
   std::vector<std::string> groups_with_reference_;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 
 namespace orv::service::views {
 
@@ -15,6 +15,6 @@ std::string ManagementGroupsXml();
 // have terminals, each with one orvMgmtMT per type code. Refreshes the
 // caller's (per-instance) model table, and writes "Portal Group" =
 // "UNASSIGNED" into every terminal whose effective group is invalid.
-std::string ManagedModelsByGroupXml(schema::ModelTable* model_table);
+std::string ManagedModelsByGroupXml(core::schema::ModelTable* model_table);
 
 }  // namespace orv::service::views

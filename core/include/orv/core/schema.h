@@ -17,7 +17,7 @@
 
 #include "orv/store/store.h"
 
-namespace orv::service::schema {
+namespace orv::core::schema {
 
 // ---------------------------------------------------------------- keys ----
 
@@ -238,4 +238,4 @@ EffectiveGroup EffectiveGroupOf(const std::optional<std::string>& portal_group,
 // with capacity 255 and, when needed, writes "Portal Group" = "UNASSIGNED".
 EffectiveGroup ResolveEffectiveGroup(store::Key& terminal, std::span<const std::string> groups);
 
-}  // namespace orv::service::schema
+}  // namespace orv::core::schema

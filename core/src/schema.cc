@@ -1,9 +1,11 @@
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace orv::service::schema {
+#include "orv/core/value_types.h"
+
+namespace orv::core::schema {
 
 bool IsTerminalKey(std::string_view name) {
   return name.size() == kTerminalKeyDigits && std::all_of(name.begin(), name.end(), [](char c) {
@@ -41,13 +43,7 @@ std::optional<std::int32_t> ReadNumber(const store::Key& key, std::string_view n
   std::uint32_t type = 0;
   std::string data;
   if (key.ReadValue(name, capacity, &type, &data) != store::Status::kOk) return std::nullopt;
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4 && i < data.size(); ++i)
-    bytes[i] = static_cast<unsigned char>(data[i]);
-  const std::uint32_t u =
-      static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-      (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-  return static_cast<std::int32_t>(u);
+  return static_cast<std::int32_t>(DwordOf(data));
 }
 
 store::Status WriteText(store::Key& key, std::string_view name, std::string_view text) {
@@ -57,10 +53,7 @@ store::Status WriteText(store::Key& key, std::string_view name, std::string_view
 }
 
 store::Status WriteNumber(store::Key& key, std::string_view name, std::int32_t number) {
-  const auto u = static_cast<std::uint32_t>(number);
-  const char data[4] = {static_cast<char>(u & 0xFFU), static_cast<char>((u >> 8) & 0xFFU),
-                        static_cast<char>((u >> 16) & 0xFFU), static_cast<char>((u >> 24) & 0xFFU)};
-  return key.WriteValue(name, store::kDword, std::string_view(data, 4));
+  return key.WriteValue(name, store::kDword, DwordData(static_cast<std::uint32_t>(number)));
 }
 
 namespace {
@@ -143,4 +136,4 @@ EffectiveGroup ResolveEffectiveGroup(store::Key& terminal, std::span<const std::
   return result;
 }
 
-}  // namespace orv::service::schema
+}  // namespace orv::core::schema

@@ -1,10 +1,10 @@
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 
 #include <gtest/gtest.h>
 
 #include "orv/testsupport/temp_store.h"
 
-namespace orv::service::schema {
+namespace orv::core::schema {
 namespace {
 
 TEST(SchemaRules, EffectiveGroupOfATerminal) {
@@ -95,4 +95,4 @@ TEST_F(SchemaStoreTest, ResolveRewritesAnInvalidPortalGroup) {
 }
 
 }  // namespace
-}  // namespace orv::service::schema
+}  // namespace orv::core::schema

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "orv/service/registry_xml.h"
-#include "orv/service/schema.h"
+#include "orv/core/registry_xml.h"
+#include "orv/core/schema.h"
 #include "orv/testsupport/temp_store.h"
 
-namespace orv::service {
+namespace orv::core {
 namespace {
 
 constexpr int kTerminals = 10000;
@@ -75,6 +75,6 @@ void BM_ImportTerminals(benchmark::State& state) {
 BENCHMARK(BM_ImportTerminals)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-}  // namespace orv::service
+}  // namespace orv::core
 
 BENCHMARK_MAIN();

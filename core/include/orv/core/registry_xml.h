@@ -19,25 +19,28 @@
 #include <string>
 #include <string_view>
 
+#include "orv/core/value_types.h"
 #include "orv/store/store.h"
 
 namespace pugi {
 class xml_node;
 }
 
-namespace orv::service {
+namespace orv::core {
 
 enum class XmlLayout { kExpanded, kCompact };
 
 // ------------------------------------------------------------ values ----
 
-// "REG_SZ" ... for codes 0..8, "UNKNOWN" for 9 and above.
-std::string_view ExportTypeName(std::uint32_t type);
-// Codes 0..10 by their exact (case-sensitive) name; -1 when unknown.
-int ImportTypeCode(std::string_view name);
-
+// The dialect's forms of value_types.h. Type names: "REG_SZ" ... for codes
+// 0..8, "UNKNOWN" for 9 and above; import reads the names of codes 0..10.
+inline std::string_view ExportTypeName(std::uint32_t type) {
+  return ValueTypeName(type, TypeNaming::kRegistryXml);
+}
 // The `value` attribute text of a stored value, before attribute escaping.
-std::string ExportValueText(std::uint32_t type, std::string_view data);
+inline std::string ExportValueText(std::uint32_t type, std::string_view data) {
+  return ValueText(type, data, ValueTextForm::kRegistryXml);
+}
 
 // Escaping for the XML the service produces.
 void AppendEscapedText(std::string* out, std::string_view text);       // &, <, >
@@ -94,4 +97,4 @@ ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view path
 // Joins store path parts with "\", leaving out empty ones.
 std::string JoinStorePath(std::string_view path, std::string_view name);
 
-}  // namespace orv::service
+}  // namespace orv::core

@@ -1,4 +1,4 @@
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "orv/testsupport/temp_store.h"
 
-namespace orv::service {
+namespace orv::core {
 namespace {
 
 using store::Access;
@@ -285,4 +285,4 @@ TEST_F(RegistryXmlTest, AHundredMegabyteDocumentIsHandled) {
 }
 
 }  // namespace
-}  // namespace orv::service
+}  // namespace orv::core

@@ -2,13 +2,13 @@
 
 // Which bus tidewater serves on and which bus its systemd client uses: one
 // choice for both, so a process put on the session bus (tests, demo) can
-// never reach the machine's own service manager. Header only: the portal
-// uses it with this folder on its include path and no link to the service.
+// never reach the machine's own service manager. The portal calls the
+// service on the bus this names.
 
 #include <cstdlib>
 #include <string_view>
 
-namespace orv::service {
+namespace orv::core {
 
 enum class Bus { kSystem, kSession };
 
@@ -19,4 +19,4 @@ inline Bus ChosenBus() {
   return bus != nullptr && std::string_view(bus) == "session" ? Bus::kSession : Bus::kSystem;
 }
 
-}  // namespace orv::service
+}  // namespace orv::core

@@ -1,10 +1,7 @@
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 
 #include <pugixml.hpp>
 
-#include <array>
-#include <climits>
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -12,24 +9,9 @@
 
 #include "orv/base/text.h"
 
-namespace orv::service {
+namespace orv::core {
 namespace {
 
-constexpr std::array<std::string_view, 11> kTypeNames = {
-    "REG_NONE",
-    "REG_SZ",
-    "REG_EXPAND_SZ",
-    "REG_BINARY",
-    "REG_DWORD",
-    "REG_DWORD_BIG_ENDIAN",
-    "REG_LINK",
-    "REG_MULTI_SZ",
-    "REG_RESOURCE_LIST",
-    "REG_FULL_RESOURCE_DESCRIPTOR",
-    "REG_RESOURCE_REQUIREMENTS_LIST",
-};
-constexpr std::string_view kNotImplemented = "ORV NOT IMPLEMENTED";
-constexpr std::string_view kUnknownType = "UNKNOWN";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr std::string_view kKeyElement = "orvRegKey";
@@ -80,68 +62,7 @@ void AppendValues(std::string* out, const store::Key& key, const store::KeyInfo&
   while (walk.Next(&name, &type, &data)) AppendValue(out, name, type, data, layout);
 }
 
-std::int32_t Atol(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');  // saturates like strtol
-  }
-  if (negative) value = -value;
-  // Keep the low 32 bits: "4294967295" reads as -1, the way it is exported.
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
-}
-
 }  // namespace
-
-std::string_view ExportTypeName(std::uint32_t type) {
-  return type <= 8 ? kTypeNames[type] : kUnknownType;
-}
-
-int ImportTypeCode(std::string_view name) {
-  for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
-    if (kTypeNames[i] == name) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::string ExportValueText(std::uint32_t type, std::string_view data) {
-  switch (type) {
-    case store::kNone:
-      return {};
-    case store::kString:
-    case store::kExpandString:
-      return std::string(data.substr(0, data.find('\0')));
-    case store::kDword: {
-      unsigned char b[4] = {0, 0, 0, 0};
-      for (std::size_t i = 0; i < 4 && i < data.size(); ++i)
-        b[i] = static_cast<unsigned char>(data[i]);
-      const std::uint32_t u = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-                              (std::uint32_t{b[3]} << 24);
-      char text[16];
-      std::snprintf(text, sizeof text, "%d", static_cast<std::int32_t>(u));
-      return text;
-    }
-    case store::kMultiString: {
-      if (data.empty()) return {};
-      std::string text(data.substr(0, data.size() - 1));
-      for (char& c : text) {
-        if (c == '\0') c = '|';
-      }
-      return text;
-    }
-    case store::kBinary:
-    case store::kDwordBigEndian:
-    case store::kLink:
-    case store::kResourceList:
-      return std::string(kNotImplemented);
-    default:
-      return {};
-  }
-}
 
 void AppendEscapedText(std::string* out, std::string_view text) {
   base::AppendXmlEscaped(out, text, base::kXmlEscapeGt, kReplacement);
@@ -257,19 +178,10 @@ ElementStatus VisitElement(store::Key& parent, const pugi::xml_node& node, store
     const pugi::xml_attribute value_attr = node.attribute("value");
     const pugi::xml_attribute type_attr = node.attribute("type");
     if (!value_attr || !type_attr) return ElementStatus::kMissingAttribute;
-    const int type = ImportTypeCode(type_attr.value());
-    if (type == store::kString) {
-      parent.WriteValue(name, store::kString, value_attr.value());
-    } else if (type == store::kDword) {
-      const auto u = static_cast<std::uint32_t>(Atol(value_attr.value()));
-      const char data[4] = {static_cast<char>(u & 0xFFU), static_cast<char>((u >> 8) & 0xFFU),
-                            static_cast<char>((u >> 16) & 0xFFU),
-                            static_cast<char>((u >> 24) & 0xFFU)};
-      parent.WriteValue(name, store::kDword, std::string_view(data, 4));
-    } else if (type >= 0) {
-      parent.WriteValue(name, static_cast<std::uint32_t>(type), {});
-    }
     // An unknown type name stores nothing.
+    if (const auto type = ValueTypeCode(type_attr.value())) {
+      parent.WriteValue(name, *type, RegistryXmlValueData(*type, value_attr.value()));
+    }
   }
   return ElementStatus::kOk;
 }
@@ -344,4 +256,4 @@ ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view path
   return ImportRegistryXml(root_name, JoinStorePath(path, key_name), xml);
 }
 
-}  // namespace orv::service
+}  // namespace orv::core

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "orv/service/registry_xml.h"
+#include "orv/core/registry_xml.h"
 #include "orv/store/store.h"
 
 namespace {
@@ -29,7 +29,7 @@ void UseTemporaryStore() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   UseTemporaryStore();
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
-  orv::service::ImportRegistryXml("HKEY_LOCAL_MACHINE", "Software\\Fuzz", xml);
+  orv::core::ImportRegistryXml("HKEY_LOCAL_MACHINE", "Software\\Fuzz", xml);
   orv::store::Key::OfRoot(orv::store::Root::kLocalMachine).DeleteTree("Software\\Fuzz");
   return 0;
 }
