@@ -110,13 +110,14 @@ ServiceResult Text(std::string text) {
 
 ServiceResult TidewaterClient::UpdateManagedTerminalList(const std::string& record_xml) {
   return WithLane([&](Lane& l) {
-    return Text(Reg::Client(*l.xmlreg, timeout_).ORVXmlUpdateManagedTerminalList(record_xml));
+    return Text(
+        Reg::Client(*l.xmlreg, timeout_).ORVXmlUpdateManagedTerminalList({.xmlID = record_xml}));
   });
 }
 
 ServiceResult TidewaterClient::GetUpdateXmlByModel(std::int32_t model) {
   return WithLane([&](Lane& l) {
-    return Text(Reg::Client(*l.xmlreg, timeout_).ORVGetUpdateXMLByModel(model));
+    return Text(Reg::Client(*l.xmlreg, timeout_).ORVGetUpdateXMLByModel({.model = model}));
   });
 }
 
@@ -126,20 +127,22 @@ ServiceResult TidewaterClient::GetUpdateTime() {
 }
 
 ServiceResult TidewaterClient::GroupGetEnvironment(const std::string& id) {
-  return WithLane(
-      [&](Lane& l) { return Text(Grp::Client(*l.group, timeout_).ORVGroupGetEnvironment(id)); });
+  return WithLane([&](Lane& l) {
+    return Text(Grp::Client(*l.group, timeout_).ORVGroupGetEnvironment({.id = id}));
+  });
 }
 
 ServiceResult TidewaterClient::GroupCheckForReferenceTerminal(std::int32_t mt,
                                                               const std::string& id) {
   return WithLane([&](Lane& l) {
-    return Text(Grp::Client(*l.group, timeout_).ORVGroupCheckForReferenceTerminal(mt, id));
+    return Text(
+        Grp::Client(*l.group, timeout_).ORVGroupCheckForReferenceTerminal({.mt = mt, .id = id}));
   });
 }
 
 ServiceResult TidewaterClient::LogWriteEntry(const std::string& entry_xml) {
   return WithLane([&](Lane& l) {
-    Log::Client(*l.log, timeout_).ORVLogWriteEntry(entry_xml);
+    Log::Client(*l.log, timeout_).ORVLogWriteEntry({.inXml = entry_xml});
     return ServiceResult{};
   });
 }

@@ -141,6 +141,9 @@ File Parse(const fs::path& path, const std::string& enumerator) {
         }
         arg.type = type[0];
         const std::string direction = a.attribute("direction").value();
+        if (arg.type == 'o' && direction != "out") {
+          Fail(where, name + "." + arg.name + ": object paths only as out arguments");
+        }
         (direction == "out" ? m.out : m.in).push_back(arg);
       }
       if (m.out.size() > 1) Fail(where, name + ": more than one out argument");
@@ -216,12 +219,6 @@ std::string Signature(const std::vector<Arg>& args) {
   return s;
 }
 
-std::string ParamType(char type) {
-  if (type == 'i') return "std::int32_t";
-  if (type == 'o') return "const sdbus::ObjectPath&";
-  return "const std::string&";
-}
-
 std::string ResultType(const Method& m) {
   if (m.out.empty()) return "void";
   if (m.out[0].type == 'i') return "std::int32_t";
@@ -276,9 +273,10 @@ std::string Contract(const Model& model) {
   o << kHeader << R"(#pragma once
 
 // The service's D-Bus contract. Each method is a struct: its name,
-// signatures and argument names, the position of each argument (Arg), and for the class
-// interfaces the typed inputs (In, read from a call by Read) and the type
-// of its out argument (Out, void when it has none).
+// signatures and argument names, the position of each argument (Arg), the
+// typed inputs (In: what a client passes, and for the class interfaces what
+// Read takes from a call to the service) and for the class interfaces the
+// type of its out argument (Out, void when it has none).
 
 #include <array>
 #include <cstddef>
@@ -337,15 +335,15 @@ namespace orv::service {
         }
         o << "  };\n";
       }
-      if (!is_class) {
-        o << "};\n";
-        continue;
-      }
       o << "  struct In {\n";
       for (const Arg& a : m.in) {
         o << "    " << (a.type == 'i' ? "std::int32_t " : "const std::string& ") << a.name << ";\n";
       }
       o << "  };\n";
+      if (!is_class) {
+        o << "};\n";
+        continue;
+      }
       o << "  using Out = " << ResultType(m) << ";\n";
       o << "  // Args: anything with Int(position) and Text(position), as Call.\n";
       if (m.in.empty()) {
@@ -366,12 +364,12 @@ namespace orv::service {
   return o.str();
 }
 
-std::string ClientParams(const Method& m) {
-  std::string s;
-  for (std::size_t a = 0; a < m.in.size(); ++a) {
-    s += (a ? ", " : "") + ParamType(m.in[a].type) + " " + m.in[a].name;
-  }
-  return s;
+// The arguments as the method's In, written with designated initializers
+// ({.termid = 1, .min = 0, .max = 9}): a renamed or reordered argument
+// breaks the caller's build instead of passing a value to the wrong place.
+std::string ClientParams(const Interface& i, const Method& m) {
+  if (m.in.empty()) return "";
+  return "const ::orv::service::api::" + i.short_name + "::" + m.name + "::In& in";
 }
 
 std::string ClientHeader(const Model& model) {
@@ -381,7 +379,10 @@ std::string ClientHeader(const Model& model) {
 // Typed calls to the service. A Client wraps a proxy of an object that
 // implements the interface (a class object, kObjectPath, or an instance the
 // factory made); every call waits at most the timeout given to the Client.
-// Errors arrive as sdbus::Error, as from the proxy itself.
+// A call takes the method's In by designated initializers,
+//   client.ORVGetTermXml({.termid = 1, .min = 0, .max = 9});
+// so a renamed or reordered argument breaks the caller's build. Errors
+// arrive as sdbus::Error, as from the proxy itself.
 
 #include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Types.h>
@@ -400,7 +401,7 @@ namespace orv::service::api {
     o << "  Client(sdbus::IProxy& proxy, std::chrono::microseconds timeout)\n"
          "      : proxy_(proxy), timeout_(timeout) {}\n\n";
     for (const Method& m : i->methods) {
-      o << "  " << ResultType(m) << " " << m.name << "(" << ClientParams(m) << ") const;\n";
+      o << "  " << ResultType(m) << " " << m.name << "(" << ClientParams(*i, m) << ") const;\n";
     }
     for (const std::string& p : i->properties) {
       o << "  std::string Get" << p << "() const;\n";
@@ -426,10 +427,10 @@ namespace orv::service::api {
     o << "\nnamespace " << i->short_name << " {\n";
     for (const Method& m : i->methods) {
       o << "\n"
-        << ResultType(m) << " Client::" << m.name << "(" << ClientParams(m) << ") const {\n";
+        << ResultType(m) << " Client::" << m.name << "(" << ClientParams(*i, m) << ") const {\n";
       o << "  auto call = proxy_.createMethodCall(std::string(kInterfaceName), " << Quote(m.name)
         << ");\n";
-      for (const Arg& a : m.in) o << "  call << " << a.name << ";\n";
+      for (const Arg& a : m.in) o << "  call << in." << a.name << ";\n";
       if (m.out.empty()) {
         o << "  proxy_.callMethod(call, static_cast<std::uint64_t>(timeout_.count()));\n";
       } else {

@@ -79,7 +79,10 @@ check(renamed ${WORK_DIR}/xml rc err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "rename_check: ${SOURCE} still compiles with ${OLD_NAME} renamed to ${NEW_NAME}")
 endif()
-if(NOT err MATCHES "no member named '${OLD_NAME}'")
+# A body reading in.OLD_NAME: "no member named 'OLD_NAME'"; a caller
+# passing {.OLD_NAME = ...}: an error quoting that initializer.
+if(NOT err MATCHES "member named '${OLD_NAME}'" AND
+   NOT err MATCHES "error: [^\n]*\n[^\n]*[{ ]\\.${OLD_NAME} =")
   message(FATAL_ERROR "rename_check: the build failed, but not for ${OLD_NAME}:\n${err}")
 endif()
 message(STATUS "renaming ${OLD_NAME} breaks the build as it must")

@@ -101,29 +101,31 @@ TEST_F(ClientTest, EveryMethodOfTheFourInterfacesReachesItsBody) {
   // (org.orv.Tidewater.Error.Fail) also shows the body ran.
   const Case cases[] = {
       {Reg::kId, Reg::ORVSayHello::kName,
-       [](Clients& k) { EXPECT_EQ(k.reg.ORVSayHello("h\xC3\xA9llo"), "h\xC3\xA9llo"); }},
+       [](Clients& k) { EXPECT_EQ(k.reg.ORVSayHello({.inStr = "h\xC3\xA9llo"}), "h\xC3\xA9llo"); }},
       {Reg::kId, Reg::ORVGetManagedModels::kName, [](Clients& k) { k.reg.ORVGetManagedModels(); }},
       {Reg::kId, Reg::ORVGetDOCKXml::kName, [](Clients& k) { k.reg.ORVGetDOCKXml(); }},
       {Reg::kId, Reg::ORVGetDockXmlByModel::kName,
-       [](Clients& k) { k.reg.ORVGetDockXmlByModel(1); }},
+       [](Clients& k) { k.reg.ORVGetDockXmlByModel({.mod = 1}); }},
       {Reg::kId, Reg::ORVUpdateRegistryKey::kName,
        [](Clients& k) {
          k.reg.ORVUpdateRegistryKey(
-             "HKEY_LOCAL_MACHINE", "Software\\Orv", "ClientTest",
-             "<orvRegKey name=\"ClientTest\"><orvRegValue name=\"v\" type=\"REG_SZ\" "
-             "value=\"one\"/></orvRegKey>");
+             {.sysKey = "HKEY_LOCAL_MACHINE",
+              .regPath = "Software\\Orv",
+              .regKey = "ClientTest",
+              .xmlReg = "<orvRegKey name=\"ClientTest\"><orvRegValue name=\"v\" type=\"REG_SZ\" "
+                        "value=\"one\"/></orvRegKey>"});
        }},
       {Reg::kId, Reg::ORVGetRegistryXmlKey::kName,
        [](Clients& k) {
-         const std::string xml =
-             k.reg.ORVGetRegistryXmlKey("HKEY_LOCAL_MACHINE", "Software\\Orv", "ClientTest");
+         const std::string xml = k.reg.ORVGetRegistryXmlKey(
+             {.sysReg = "HKEY_LOCAL_MACHINE", .regPath = "Software\\Orv", .regKey = "ClientTest"});
          EXPECT_NE(xml.find("value=\"one\""), std::string::npos) << xml;
        }},
       {Reg::kId, Reg::ORVUpdateRegistry::kName,
        [](Clients& k) {
          k.reg.ORVUpdateRegistry(
-             "<orvRegKey name=\"ClientTest\"><orvRegValue name=\"v\" type=\"REG_SZ\" "
-             "value=\"two\"/></orvRegKey>");
+             {.xmlReg = "<orvRegKey name=\"ClientTest\"><orvRegValue name=\"v\" type=\"REG_SZ\" "
+                        "value=\"two\"/></orvRegKey>"});
        }},
       {Reg::kId, Reg::ORVGetRegistryXml::kName,
        [](Clients& k) {
@@ -132,27 +134,32 @@ TEST_F(ClientTest, EveryMethodOfTheFourInterfacesReachesItsBody) {
          EXPECT_NE(xml.find("value=\"two\""), std::string::npos) << xml;
        }},
       {Reg::kId, Reg::ORVSetDOCKPolicy::kName,
-       [](Clients& k) { k.reg.ORVSetDOCKPolicy("NoSuchModule", 1); }},
+       [](Clients& k) { k.reg.ORVSetDOCKPolicy({.kID = "NoSuchModule", .val = 1}); }},
       {Reg::kId, Reg::ORVGetLastErrorString::kName,
        [](Clients& k) {
-         EXPECT_NE(k.reg.ORVGetLastErrorString("Start", 5).find("Start failed"), std::string::npos);
+         EXPECT_NE(k.reg.ORVGetLastErrorString({.prefix = "Start", .errn = 5}).find("Start failed"),
+                   std::string::npos);
        }},
-      {Reg::kId, Reg::ORVGetStatus::kName, [&unit](Clients& k) { k.reg.ORVGetStatus(unit); }},
+      {Reg::kId, Reg::ORVGetStatus::kName,
+       [&unit](Clients& k) { k.reg.ORVGetStatus({.svcName = unit}); }},
       {Reg::kId, Reg::ORVGetStatusString::kName,
-       [](Clients& k) { EXPECT_FALSE(k.reg.ORVGetStatusString(4).empty()); }},
-      {Reg::kId, Reg::ORVStartService::kName, [&unit](Clients& k) { k.reg.ORVStartService(unit); }},
-      {Reg::kId, Reg::ORVStopService::kName, [&unit](Clients& k) { k.reg.ORVStopService(unit); }},
+       [](Clients& k) { EXPECT_FALSE(k.reg.ORVGetStatusString({.status = 4}).empty()); }},
+      {Reg::kId, Reg::ORVStartService::kName,
+       [&unit](Clients& k) { k.reg.ORVStartService({.svcName = unit}); }},
+      {Reg::kId, Reg::ORVStopService::kName,
+       [&unit](Clients& k) { k.reg.ORVStopService({.svcName = unit}); }},
       {Reg::kId, Reg::ORVGetUpdateTime::kName, [](Clients& k) { k.reg.ORVGetUpdateTime(); }},
       {Reg::kId, Reg::ORVGetUpdateXML::kName, [](Clients& k) { k.reg.ORVGetUpdateXML(); }},
       {Reg::kId, Reg::ORVGetUpdateXMLByModel::kName,
-       [](Clients& k) { k.reg.ORVGetUpdateXMLByModel(1); }},
+       [](Clients& k) { k.reg.ORVGetUpdateXMLByModel({.model = 1}); }},
       {Reg::kId, Reg::ORVXmlUpdateManagedTerminalList::kName,
-       [](Clients& k) { k.reg.ORVXmlUpdateManagedTerminalList("<not a record"); }},
+       [](Clients& k) { k.reg.ORVXmlUpdateManagedTerminalList({.xmlID = "<not a record"}); }},
       {Reg::kId, Reg::ORVGetTermCount::kName,
-       [](Clients& k) { EXPECT_EQ(k.reg.ORVGetTermCount(0), 0); }},
-      {Reg::kId, Reg::ORVGetTermXml::kName, [](Clients& k) { k.reg.ORVGetTermXml(0, 0, 10); }},
+       [](Clients& k) { EXPECT_EQ(k.reg.ORVGetTermCount({.termid = 0}), 0); }},
+      {Reg::kId, Reg::ORVGetTermXml::kName,
+       [](Clients& k) { k.reg.ORVGetTermXml({.termid = 0, .min = 0, .max = 10}); }},
       {Reg::kId, Reg::ORVGetTermTableXml::kName,
-       [](Clients& k) { k.reg.ORVGetTermTableXml(0, 0, 10); }},
+       [](Clients& k) { k.reg.ORVGetTermTableXml({.termid = 0, .min = 0, .max = 10}); }},
 
       {Log::kId, Log::ORVDOCKClearLogFile::kName, [](Clients& k) { k.log.ORVDOCKClearLogFile(); }},
       {Log::kId, Log::ORVDOCKGetLogFile::kName,
@@ -161,38 +168,47 @@ TEST_F(ClientTest, EveryMethodOfTheFourInterfacesReachesItsBody) {
        [](Clients& k) { k.log.ORVDOCKGetNextLogData(); }},
       {Log::kId, Log::ORVDOCKGetLogXml::kName, [](Clients& k) { k.log.ORVDOCKGetLogXml(); }},
       {Log::kId, Log::ORVLogWriteEntry::kName,
-       [](Clients& k) { k.log.ORVLogWriteEntry("<entry/>"); }},
+       [](Clients& k) { k.log.ORVLogWriteEntry({.inXml = "<entry/>"}); }},
       {Log::kId, Log::ORVLogGetDataByRange::kName,
-       [](Clients& k) { k.log.ORVLogGetDataByRange(0, 10); }},
+       [](Clients& k) { k.log.ORVLogGetDataByRange({.min = 0, .max = 10}); }},
 
       {Scm::kId, Scm::ORVGetLastErrorString::kName,
        [](Clients& k) {
-         EXPECT_NE(k.scm.ORVGetLastErrorString("Stop", 5).find("Stop failed"), std::string::npos);
+         EXPECT_NE(k.scm.ORVGetLastErrorString({.prefix = "Stop", .errn = 5}).find("Stop failed"),
+                   std::string::npos);
        }},
-      {Scm::kId, Scm::ORVGetStatus::kName, [&unit](Clients& k) { k.scm.ORVGetStatus(unit); }},
+      {Scm::kId, Scm::ORVGetStatus::kName,
+       [&unit](Clients& k) { k.scm.ORVGetStatus({.svcName = unit}); }},
       {Scm::kId, Scm::ORVGetStatusString::kName,
-       [](Clients& k) { EXPECT_EQ(k.scm.ORVGetStatusString(4), k.reg.ORVGetStatusString(4)); }},
-      {Scm::kId, Scm::ORVStartService::kName, [&unit](Clients& k) { k.scm.ORVStartService(unit); }},
-      {Scm::kId, Scm::ORVStopService::kName, [&unit](Clients& k) { k.scm.ORVStopService(unit); }},
+       [](Clients& k) {
+         EXPECT_EQ(k.scm.ORVGetStatusString({.status = 4}),
+                   k.reg.ORVGetStatusString({.status = 4}));
+       }},
+      {Scm::kId, Scm::ORVStartService::kName,
+       [&unit](Clients& k) { k.scm.ORVStartService({.svcName = unit}); }},
+      {Scm::kId, Scm::ORVStopService::kName,
+       [&unit](Clients& k) { k.scm.ORVStopService({.svcName = unit}); }},
 
       {Grp::kId, Grp::ORVGroupCheckForReferenceTerminal::kName,
-       [](Clients& k) { k.grp.ORVGroupCheckForReferenceTerminal(1, "T1"); }},
+       [](Clients& k) { k.grp.ORVGroupCheckForReferenceTerminal({.mt = 1, .id = "T1"}); }},
       {Grp::kId, Grp::ORVGroupGetUpdateTime::kName,
-       [](Clients& k) { k.grp.ORVGroupGetUpdateTime(1, "T1"); }},
+       [](Clients& k) { k.grp.ORVGroupGetUpdateTime({.mt = 1, .id = "T1"}); }},
       {Grp::kId, Grp::ORVGroupResetReferenceTerminal::kName,
-       [](Clients& k) { k.grp.ORVGroupResetReferenceTerminal("T1"); }},
+       [](Clients& k) { k.grp.ORVGroupResetReferenceTerminal({.id = "T1"}); }},
       {Grp::kId, Grp::ORVGroupSetReferenceTerminal::kName,
-       [](Clients& k) { k.grp.ORVGroupSetReferenceTerminal("G", 1, "T1"); }},
+       [](Clients& k) { k.grp.ORVGroupSetReferenceTerminal({.grp = "G", .mt = 1, .id = "T1"}); }},
       {Grp::kId, Grp::ORVGroupGetEnvironment::kName,
-       [](Clients& k) { k.grp.ORVGroupGetEnvironment("T1"); }},
-      {Grp::kId, Grp::ORVCreateGroup::kName, [](Clients& k) { k.grp.ORVCreateGroup("G"); }},
-      {Grp::kId, Grp::ORVGroupDelete::kName, [](Clients& k) { k.grp.ORVGroupDelete("G"); }},
+       [](Clients& k) { k.grp.ORVGroupGetEnvironment({.id = "T1"}); }},
+      {Grp::kId, Grp::ORVCreateGroup::kName,
+       [](Clients& k) { k.grp.ORVCreateGroup({.grp = "G"}); }},
+      {Grp::kId, Grp::ORVGroupDelete::kName,
+       [](Clients& k) { k.grp.ORVGroupDelete({.grp = "G"}); }},
       {Grp::kId, Grp::ORVGroupGetManagementGroups::kName,
        [](Clients& k) { k.grp.ORVGroupGetManagementGroups(); }},
       {Grp::kId, Grp::ORVGroupGetManagedModelsByGroup::kName,
        [](Clients& k) { k.grp.ORVGroupGetManagedModelsByGroup(); }},
       {Grp::kId, Grp::ORVGroupSetManagedModel::kName,
-       [](Clients& k) { k.grp.ORVGroupSetManagedModel("T1", "G"); }},
+       [](Clients& k) { k.grp.ORVGroupSetManagedModel({.id = "T1", .grp = "G"}); }},
       {Grp::kId, Grp::ORVGroupSetUpdateTime::kName,
        [](Clients& k) { k.grp.ORVGroupSetUpdateTime(); }},
   };
@@ -229,7 +245,7 @@ TEST_F(ClientTest, PropertiesFactoryAndReleaseThroughTheClient) {
 
   auto factory_proxy = Proxy(kRootPath);
   const api::Factory::Client factory(*factory_proxy, 10s);
-  const sdbus::ObjectPath path = factory.CreateInstance(std::string(Log::kProgId));
+  const sdbus::ObjectPath path = factory.CreateInstance({.progId = std::string(Log::kProgId)});
   EXPECT_EQ(path.rfind(std::string(Log::kObjectPath) + "/", 0), 0U) << path;
   auto instance_proxy = Proxy(path);
   EXPECT_EQ(Log::Client(*instance_proxy, 10s).ORVDOCKGetLogFile(), -3);
@@ -238,7 +254,11 @@ TEST_F(ClientTest, PropertiesFactoryAndReleaseThroughTheClient) {
     Log::Client(*instance_proxy, 10s).ORVDOCKGetLogFile();
     ADD_FAILURE() << "the released instance still answers";
   } catch (const sdbus::Error& e) {
-    EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.UnknownObject");
+    // Gone, or still on the bus until the server's loop comes round, but
+    // without its instance.
+    EXPECT_TRUE(e.getName() == "org.freedesktop.DBus.Error.UnknownObject" ||
+                e.getName() == kErrorAccessDenied)
+        << e.getName();
   }
 }
 
@@ -253,7 +273,7 @@ TEST_F(ClientTest, ACallOutlastingItsTimeoutFails) {
   auto proxy = sdbus::createProxy(*connection_, "org.orv.ClientTest.Silent", "/x");
   const auto start = std::chrono::steady_clock::now();
   try {
-    Reg::Client(*proxy, 200ms).ORVSayHello("x");
+    Reg::Client(*proxy, 200ms).ORVSayHello({.inStr = "x"});
     ADD_FAILURE() << "answered";
   } catch (const sdbus::Error& e) {
     EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.Timeout") << e.getMessage();
