@@ -158,9 +158,11 @@ struct Failure {
 template <class T>
 class Result {
  public:
-  Result(T value) : reply_(Make(std::move(value))) {}  // NOLINT(google-explicit-constructor)
-  Result(Failure failure)
-      : reply_(std::move(failure.reply)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit both: a body returns its value or a Failure as it is.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(T value) : reply_(Make(std::move(value))) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Failure failure) : reply_(std::move(failure.reply)) {}
   Reply TakeReply() && { return std::move(reply_); }
 
  private:
@@ -173,8 +175,8 @@ template <>
 class Result<void> {
  public:
   Result() = default;
-  Result(Failure failure)
-      : reply_(std::move(failure.reply)) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Failure failure) : reply_(std::move(failure.reply)) {}
   Reply TakeReply() && { return std::move(reply_); }
 
  private:
