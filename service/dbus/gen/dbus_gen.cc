@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -59,8 +60,13 @@ struct File {
   std::vector<Interface> interfaces;
 };
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) {
-  throw std::runtime_error(where + ": " + what);
+// Throws "where: " followed by the parts.
+template <class... Parts>
+[[noreturn]] void Fail(const std::string& where, const Parts&... parts) {
+  std::string text = where;
+  text += ": ";
+  (text.append(std::string_view(parts)), ...);
+  throw std::runtime_error(text);
 }
 
 std::string Slurp(const fs::path& path) {
@@ -115,7 +121,7 @@ File Parse(const fs::path& path, const std::string& enumerator) {
       const std::string kind = child.name();
       const std::string name = child.attribute("name").value();
       if (kind != "method" && kind != "property") continue;
-      if (!IsIdentifier(name)) Fail(where, "bad " + kind + " name '" + name + "'");
+      if (!IsIdentifier(name)) Fail(where, "bad ", kind, " name '", name, "'");
       if (!names.insert(name).second) Fail(where, name + " declared twice");
       if (kind == "property") {
         if (std::string_view(child.attribute("type").value()) != "s" ||
@@ -137,7 +143,7 @@ File Parse(const fs::path& path, const std::string& enumerator) {
         }
         if (!arg_names.insert(arg.name).second) Fail(where, name + ": " + arg.name + " twice");
         if (type != "s" && type != "i" && type != "o") {
-          Fail(where, name + "." + arg.name + ": type '" + type + "' (only s, i, o)");
+          Fail(where, name, ".", arg.name, ": type '", type, "' (only s, i, o)");
         }
         arg.type = type[0];
         const std::string direction = a.attribute("direction").value();
@@ -579,6 +585,7 @@ int Run(int argc, char** argv) {
          "usage: --xml-dir DIR --out DIR (--class ENUMERATOR=FILE | --file FILE)...");
   }
   std::vector<File> files;
+  files.reserve(inputs.size());
   for (const auto& [enumerator, name] : inputs) files.push_back(Parse(xml_dir / name, enumerator));
   const Model model = Build(std::move(files));
   Write(out_dir / "include/orv/service/dbus_contract.h", Contract(model));
