@@ -2,22 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "orv/core/bus_choice.h"
+#include "orv/service/dbus_client.h"
 
 namespace orv::portal {
 
 namespace {
 
-constexpr const char* kBusName = "org.orv.Tidewater";
-constexpr const char* kXmlRegPath = "/org/orv/Tidewater/OrvXmlReg";
-constexpr const char* kGroupPath = "/org/orv/Tidewater/OrvGroupInterface";
-constexpr const char* kLogPath = "/org/orv/Tidewater/OrvLogInterface";
-constexpr const char* kXmlRegIface = "org.orv.Tidewater.IOrvXmlReg";
-constexpr const char* kGroupIface = "org.orv.Tidewater.IOrvGroupInterface";
-constexpr const char* kLogIface = "org.orv.Tidewater.IOrvLogInterface";
+namespace Reg = service::api::IOrvXmlReg;
+namespace Grp = service::api::IOrvGroupInterface;
+namespace Log = service::api::IOrvLogInterface;
+
 constexpr std::size_t kMaxIdleLanes = 16;
 
 bool UseSessionBus() { return core::ChosenBus() == core::Bus::kSession; }
@@ -76,9 +75,10 @@ ServiceResult TidewaterClient::WithLane(Fn&& fn) {
       lane = std::make_unique<Lane>();
       lane->connection = UseSessionBus() ? sdbus::createSessionBusConnection()
                                          : sdbus::createSystemBusConnection();
-      lane->xmlreg = sdbus::createProxy(*lane->connection, kBusName, kXmlRegPath);
-      lane->group = sdbus::createProxy(*lane->connection, kBusName, kGroupPath);
-      lane->log = sdbus::createProxy(*lane->connection, kBusName, kLogPath);
+      const std::string bus_name(service::kBusName);
+      lane->xmlreg = sdbus::createProxy(*lane->connection, bus_name, std::string(Reg::kObjectPath));
+      lane->group = sdbus::createProxy(*lane->connection, bus_name, std::string(Grp::kObjectPath));
+      lane->log = sdbus::createProxy(*lane->connection, bus_name, std::string(Log::kObjectPath));
     }
     result = fn(*lane);
   } catch (const sdbus::Error& e) {
@@ -100,63 +100,50 @@ ServiceResult TidewaterClient::WithLane(Fn&& fn) {
 
 namespace {
 
-template <typename... Args>
-ServiceResult CallText(sdbus::IProxy& proxy, const char* iface, const char* method,
-                       std::chrono::milliseconds timeout, const Args&... args) {
-  auto call = proxy.createMethodCall(iface, method);
-  if constexpr (sizeof...(args) > 0) (call << ... << args);
-  auto reply = proxy.callMethod(
-      call, std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+ServiceResult Text(std::string text) {
   ServiceResult r;
-  reply >> r.text;
+  r.text = std::move(text);
   return r;
-}
-
-template <typename... Args>
-ServiceResult CallVoid(sdbus::IProxy& proxy, const char* iface, const char* method,
-                       std::chrono::milliseconds timeout, const Args&... args) {
-  auto call = proxy.createMethodCall(iface, method);
-  if constexpr (sizeof...(args) > 0) (call << ... << args);
-  proxy.callMethod(call, std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
-  return {};
 }
 
 }  // namespace
 
 ServiceResult TidewaterClient::UpdateManagedTerminalList(const std::string& record_xml) {
   return WithLane([&](Lane& l) {
-    return CallText(*l.xmlreg, kXmlRegIface, "ORVXmlUpdateManagedTerminalList", timeout_,
-                    record_xml);
+    return Text(
+        Reg::Client(*l.xmlreg, timeout_).ORVXmlUpdateManagedTerminalList({.xmlID = record_xml}));
   });
 }
 
 ServiceResult TidewaterClient::GetUpdateXmlByModel(std::int32_t model) {
   return WithLane([&](Lane& l) {
-    return CallText(*l.xmlreg, kXmlRegIface, "ORVGetUpdateXMLByModel", timeout_, model);
+    return Text(Reg::Client(*l.xmlreg, timeout_).ORVGetUpdateXMLByModel({.model = model}));
   });
 }
 
 ServiceResult TidewaterClient::GetUpdateTime() {
   return WithLane(
-      [&](Lane& l) { return CallText(*l.xmlreg, kXmlRegIface, "ORVGetUpdateTime", timeout_); });
+      [&](Lane& l) { return Text(Reg::Client(*l.xmlreg, timeout_).ORVGetUpdateTime()); });
 }
 
 ServiceResult TidewaterClient::GroupGetEnvironment(const std::string& id) {
   return WithLane([&](Lane& l) {
-    return CallText(*l.group, kGroupIface, "ORVGroupGetEnvironment", timeout_, id);
+    return Text(Grp::Client(*l.group, timeout_).ORVGroupGetEnvironment({.id = id}));
   });
 }
 
 ServiceResult TidewaterClient::GroupCheckForReferenceTerminal(std::int32_t mt,
                                                               const std::string& id) {
   return WithLane([&](Lane& l) {
-    return CallText(*l.group, kGroupIface, "ORVGroupCheckForReferenceTerminal", timeout_, mt, id);
+    return Text(
+        Grp::Client(*l.group, timeout_).ORVGroupCheckForReferenceTerminal({.mt = mt, .id = id}));
   });
 }
 
 ServiceResult TidewaterClient::LogWriteEntry(const std::string& entry_xml) {
   return WithLane([&](Lane& l) {
-    return CallVoid(*l.log, kLogIface, "ORVLogWriteEntry", timeout_, entry_xml);
+    Log::Client(*l.log, timeout_).ORVLogWriteEntry({.inXml = entry_xml});
+    return ServiceResult{};
   });
 }
 

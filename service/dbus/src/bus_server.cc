@@ -138,8 +138,12 @@ bool BusServer::Impl::Start(std::string* error) {
     }
 
     factory_ = sdbus::createObject(*connection_, std::string(kRootPath));
-    factory_->registerMethod(std::string(kFactoryInterface), "CreateInstance", "s", {"progId"}, "o",
-                             {"instance"}, [this](sdbus::MethodCall call) {
+    using Create = api::Factory::CreateInstance;
+    factory_->registerMethod(std::string(kFactoryInterface), std::string(Create::kName),
+                             std::string(Create::kInSignature),
+                             {std::string(Create::kInNames[Create::Arg::progId])},
+                             std::string(Create::kOutSignature), {std::string(Create::kOutName)},
+                             [this](sdbus::MethodCall call) {
                                RefuseUnprivileged(call.getSender(), "Factory.CreateInstance");
                                std::string prog_id;
                                call >> prog_id;
@@ -313,7 +317,8 @@ sdbus::ObjectPath BusServer::Impl::CreateInstance(const std::string& sender,
       return weak.lock();
     };
     ExportInterface(*made.object, *iface, resolve);
-    made.object->registerMethod(std::string(kInstanceInterface), "Release", "", {}, "", {},
+    made.object->registerMethod(std::string(kInstanceInterface),
+                                std::string(api::Instance::Release::kName), "", {}, "", {},
                                 [this, path](sdbus::MethodCall call) {
                                   Release(path, call.getSender());
                                   call.createReply().send();

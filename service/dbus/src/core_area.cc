@@ -19,26 +19,27 @@ BaseKey Load(const Call& call) {
   return {props.base_sys_key, props.base_key_path, props.reg_key_name};
 }
 
-void Store(const Call& call, std::size_t first) {
+void Store(const Call& call, const std::string& sys_key, const std::string& path,
+           const std::string& name) {
   auto& props = call.instance.State<XmlRegProperties>();
   const std::lock_guard lock(props.mutex);
-  props.base_sys_key = call.Text(first);
-  props.base_key_path = call.Text(first + 1);
-  props.reg_key_name = call.Text(first + 2);
+  props.base_sys_key = sys_key;
+  props.base_key_path = path;
+  props.reg_key_name = name;
 }
 
-Reply Export(const Call& call) {
+std::string Export(const Call& call) {
   const BaseKey base = Load(call);
-  return Reply::Text(core::ExportRegistryXml(base.sys_key, base.path, base.name));
+  return core::ExportRegistryXml(base.sys_key, base.path, base.name);
 }
 
-Reply Import(const Call& call, const std::string& xml) {
+Result<void> Import(const Call& call, const std::string& xml) {
   const BaseKey base = Load(call);
   const core::ImportStatus status =
       core::ImportRegistryXml(base.sys_key, base.path, base.name, xml);
-  if (status == core::ImportStatus::kOk) return Reply::Ok();
+  if (status == core::ImportStatus::kOk) return {};
   LogLine("ORVUpdateRegistry failed: %s", core::ImportStatusName(status).data());
-  return Reply::Fail(std::string(core::ImportStatusName(status)));
+  return Failure::Fail(std::string(core::ImportStatusName(status)));
 }
 
 void Property(MethodTable& table, std::string_view name, std::string XmlRegProperties::*member) {
@@ -58,11 +59,22 @@ void Property(MethodTable& table, std::string_view name, std::string XmlRegPrope
 
 }  // namespace
 
+namespace Reg = api::IOrvXmlReg;
+
+// The scope kOrvKeyInArguments reads root, path and key name at the places
+// both *Key methods have them.
+static_assert(Reg::ORVGetRegistryXmlKey::Arg::sysReg == 0 &&
+              Reg::ORVGetRegistryXmlKey::Arg::regPath == 1 &&
+              Reg::ORVGetRegistryXmlKey::Arg::regKey == 2);
+static_assert(Reg::ORVUpdateRegistryKey::Arg::sysKey == 0 &&
+              Reg::ORVUpdateRegistryKey::Arg::regPath == 1 &&
+              Reg::ORVUpdateRegistryKey::Arg::regKey == 2);
+
 void RegisterCoreArea(MethodTable& table) {
   table.SetInstanceState<XmlRegProperties>(Interface::kXmlReg);
-  Property(table, "ORVBaseSysKey", &XmlRegProperties::base_sys_key);
-  Property(table, "ORVBaseKeyPath", &XmlRegProperties::base_key_path);
-  Property(table, "ORVRegKeyName", &XmlRegProperties::reg_key_name);
+  Property(table, Reg::kORVBaseSysKeyProperty, &XmlRegProperties::base_sys_key);
+  Property(table, Reg::kORVBaseKeyPathProperty, &XmlRegProperties::base_key_path);
+  Property(table, Reg::kORVRegKeyNameProperty, &XmlRegProperties::reg_key_name);
 
   // Unprivileged callers cannot set the properties; their only writers are
   // the two *Key methods, which are checked first, so the values read here
@@ -75,21 +87,25 @@ void RegisterCoreArea(MethodTable& table) {
     return WithinOrvKey(base.sys_key, base.path, base.name);
   });
 
-  table.Implement(
-      Interface::kXmlReg, "ORVSayHello", [](const Call& call) { return Reply::Text(call.Text(0)); },
-      Dispatch::kInline);
-  table.Implement(Interface::kXmlReg, "ORVGetRegistryXml", Export);
-  table.Implement(Interface::kXmlReg, "ORVGetRegistryXmlKey", [](const Call& call) {
-    Store(call, 0);
-    return Export(call);
-  });
-  table.Implement(Interface::kXmlReg, "ORVUpdateRegistry",
-                  [](const Call& call) { return Import(call, call.Text(0)); });
-  table.Implement(Interface::kXmlReg, "ORVUpdateRegistryKey", [](const Call& call) {
-    Store(call, 0);
-    Import(call, call.Text(3));
-    return Reply::Ok();
-  });
+  table.Implement<Reg::ORVSayHello>(
+      [](const Call&, const Reg::ORVSayHello::In& in) { return in.inStr; }, Dispatch::kInline);
+  table.Implement<Reg::ORVGetRegistryXml>(
+      [](const Call& call, const Reg::ORVGetRegistryXml::In&) { return Export(call); });
+  table.Implement<Reg::ORVGetRegistryXmlKey>(
+      [](const Call& call, const Reg::ORVGetRegistryXmlKey::In& in) {
+        Store(call, in.sysReg, in.regPath, in.regKey);
+        return Export(call);
+      });
+  table.Implement<Reg::ORVUpdateRegistry>(
+      [](const Call& call, const Reg::ORVUpdateRegistry::In& in) {
+        return Import(call, in.xmlReg);
+      });
+  // Success whatever the import did.
+  table.Implement<Reg::ORVUpdateRegistryKey>(
+      [](const Call& call, const Reg::ORVUpdateRegistryKey::In& in) {
+        Store(call, in.sysKey, in.regPath, in.regKey);
+        (void)Import(call, in.xmlReg);
+      });
 }
 
 }  // namespace orv::service

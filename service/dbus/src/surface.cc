@@ -9,106 +9,13 @@
 namespace orv::service {
 namespace {
 
-// The interfaces in method order; service/dbus/xml/ holds the same as
-// introspection XML (a test keeps the two in step).
-constexpr MethodSpec kOrvXmlRegMethods[] = {
-    {"ORVSayHello", "s", {"inStr"}, "s", "outStr"},
-    {"ORVGetManagedModels", "", {}, "s", "xmlOut"},
-    {"ORVGetDOCKXml", "", {}, "s", "outXml"},
-    {"ORVGetDockXmlByModel", "i", {"mod"}, "s", "outXml"},
-    {"ORVGetRegistryXml", "", {}, "s", "xmlOut"},
-    {"ORVGetRegistryXmlKey", "sss", {"sysReg", "regPath", "regKey"}, "s", "xmlOut"},
-    {"ORVUpdateRegistry", "s", {"xmlReg"}, "", ""},
-    {"ORVUpdateRegistryKey", "ssss", {"sysKey", "regPath", "regKey", "xmlReg"}, "", ""},
-    {"ORVSetDOCKPolicy", "si", {"kID", "val"}, "", ""},
-    {"ORVGetLastErrorString", "si", {"prefix", "errn"}, "s", "outError"},
-    {"ORVGetStatus", "s", {"svcName"}, "i", "status"},
-    {"ORVGetStatusString", "i", {"status"}, "s", "outStr"},
-    {"ORVStartService", "s", {"svcName"}, "i", "status"},
-    {"ORVStopService", "s", {"svcName"}, "i", "status"},
-    {"ORVGetUpdateTime", "", {}, "s", "outStr"},
-    {"ORVGetUpdateXML", "", {}, "s", "outXml"},
-    {"ORVGetUpdateXMLByModel", "i", {"model"}, "s", "outXml"},
-    {"ORVXmlUpdateManagedTerminalList", "s", {"xmlID"}, "s", "xmlOut"},
-    {"ORVGetTermCount", "i", {"termid"}, "i", "count"},
-    {"ORVGetTermXml", "iii", {"termid", "min", "max"}, "s", "xmlOut"},
-    {"ORVGetTermTableXml", "iii", {"termid", "min", "max"}, "s", "outXml"},
-};
-constexpr PropertySpec kOrvXmlRegProperties[] = {
-    {"ORVBaseSysKey"}, {"ORVBaseKeyPath"}, {"ORVRegKeyName"}};
-constexpr MethodSpec kOrvLogInterfaceMethods[] = {
-    {"ORVDOCKClearLogFile", "", {}, "", ""},
-    {"ORVDOCKGetLogFile", "", {}, "i", "szfile"},
-    {"ORVDOCKGetNextLogData", "", {}, "s", "theData"},
-    {"ORVDOCKGetLogXml", "", {}, "s", "theXml"},
-    {"ORVLogWriteEntry", "s", {"inXml"}, "", ""},
-    {"ORVLogGetDataByRange", "ii", {"min", "max"}, "s", "xmlOut"},
-};
-constexpr MethodSpec kOrvSCMInterfaceMethods[] = {
-    {"ORVGetLastErrorString", "si", {"prefix", "errn"}, "s", "outError"},
-    {"ORVGetStatus", "s", {"svcName"}, "i", "status"},
-    {"ORVGetStatusString", "i", {"status"}, "s", "outStr"},
-    {"ORVStartService", "s", {"svcName"}, "i", "status"},
-    {"ORVStopService", "s", {"svcName"}, "i", "status"},
-};
-constexpr MethodSpec kOrvGroupInterfaceMethods[] = {
-    {"ORVGroupCheckForReferenceTerminal", "is", {"mt", "id"}, "s", "xmlOut"},
-    {"ORVGroupGetUpdateTime", "is", {"mt", "id"}, "s", "outtime"},
-    {"ORVGroupResetReferenceTerminal", "s", {"id"}, "", ""},
-    {"ORVGroupSetReferenceTerminal", "sis", {"grp", "mt", "id"}, "", ""},
-    {"ORVGroupGetEnvironment", "s", {"id"}, "s", "xmlOut"},
-    {"ORVCreateGroup", "s", {"grp"}, "", ""},
-    {"ORVGroupDelete", "s", {"grp"}, "", ""},
-    {"ORVGroupGetManagementGroups", "", {}, "s", "xmlOut"},
-    {"ORVGroupGetManagedModelsByGroup", "", {}, "s", "xmlOut"},
-    {"ORVGroupSetManagedModel", "ss", {"id", "grp"}, "s", "xmlOut"},
-    {"ORVGroupSetUpdateTime", "", {}, "", ""},
-};
-constexpr InterfaceSpec kInterfaces[] = {
-    {Interface::kXmlReg, "OrvXmlReg", "IOrvXmlReg", "org.orv.Tidewater.IOrvXmlReg",
-     "{9D213191-F074-4F96-94E5-ABE12D40D6AE}", "{DD41FE8F-1627-40F2-958C-8C561C53F760}",
-     "Tidewater.OrvXmlReg.1", "Tidewater.OrvXmlReg", kOrvXmlRegMethods, kOrvXmlRegProperties},
-    {Interface::kLog,
-     "OrvLogInterface",
-     "IOrvLogInterface",
-     "org.orv.Tidewater.IOrvLogInterface",
-     "{D003DB13-7B86-4EF4-BA14-010422AA53C3}",
-     "{F3145784-8956-4317-BADC-B17AF0190774}",
-     "Tidewater.OrvLogInterface.1",
-     "Tidewater.OrvLogInterface",
-     kOrvLogInterfaceMethods,
-     {}},
-    {Interface::kScm,
-     "OrvSCMInterface",
-     "IOrvSCMInterface",
-     "org.orv.Tidewater.IOrvSCMInterface",
-     "{9F1066C4-48B6-4653-BD04-4C5E57482595}",
-     "{78EE6F90-FFAC-4D1A-9872-4E04AD0B0E36}",
-     "Tidewater.OrvSCMInterface.1",
-     "Tidewater.OrvSCMInterface",
-     kOrvSCMInterfaceMethods,
-     {}},
-    {Interface::kGroup,
-     "OrvGroupInterface",
-     "IOrvGroupInterface",
-     "org.orv.Tidewater.IOrvGroupInterface",
-     "{9B7D9FDA-F04B-49ED-91C3-E7A80454CF52}",
-     "{16E90984-2625-4427-A01E-74771E4B8297}",
-     "Tidewater.OrvGroupInterface.1",
-     "Tidewater.OrvGroupInterface",
-     kOrvGroupInterfaceMethods,
-     {}},
-};
-
 std::size_t Index(Interface iface) { return static_cast<std::size_t>(iface); }
 
 using base::EqualsIgnoreCase;
 
 }  // namespace
 
-std::span<const InterfaceSpec> AllInterfaces() { return kInterfaces; }
-
-const InterfaceSpec& SpecOf(Interface iface) { return kInterfaces[Index(iface)]; }
+const InterfaceSpec& SpecOf(Interface iface) { return AllInterfaces()[Index(iface)]; }
 
 const MethodSpec* FindMethod(Interface iface, std::string_view method) {
   for (const auto& m : SpecOf(iface).methods) {
@@ -122,7 +29,7 @@ std::string ClassObjectPath(Interface iface) {
 }
 
 std::optional<Interface> InterfaceFromProgId(std::string_view prog_id) {
-  for (const auto& spec : kInterfaces) {
+  for (const auto& spec : AllInterfaces()) {
     if (prog_id == spec.progid || prog_id == spec.progid_independent ||
         EqualsIgnoreCase(prog_id, spec.clsid)) {
       return spec.id;
@@ -191,7 +98,7 @@ const MethodTable::PropertyBinding* MethodTable::FindProperty(Interface iface,
 
 std::vector<std::string> MethodTable::Unimplemented() const {
   std::vector<std::string> names;
-  for (const auto& spec : kInterfaces) {
+  for (const auto& spec : AllInterfaces()) {
     for (const auto& m : spec.methods) {
       if (Find(spec.id, m.name) == nullptr) {
         names.push_back(std::string(spec.interface_name) + "." + std::string(m.name));

@@ -4,6 +4,10 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "orv/service/interface_descriptions.h"
 
@@ -55,16 +59,27 @@ TEST(InterfaceTable, MatchesTheCheckedInIntrospectionXml) {
   EXPECT_EQ(SpecOf(Interface::kGroup).methods.size(), 11U);
 }
 
+// What registration installs is the checked-in XML, byte for byte, and
+// every file of the folder is built in.
 TEST(InterfaceTable, EmbeddedFilesAreTheCheckedInOnes) {
-  std::size_t n = 0;
+  std::set<std::string> embedded;
   for (const auto& file : IntrospectionFiles()) {
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_buffer(file.text.data(), file.text.size())) << file.name;
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ORV_SERVICE_XML_DIR) /
-                                        std::string(file.name)));
-    ++n;
+    SCOPED_TRACE(file.name);
+    std::ifstream in(std::filesystem::path(ORV_SERVICE_XML_DIR) / std::string(file.name),
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string checked_in{std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>()};
+    EXPECT_EQ(file.text.size(), checked_in.size());
+    EXPECT_TRUE(file.text == checked_in);
+    embedded.emplace(file.name);
   }
-  EXPECT_EQ(n, 5U);
+  std::set<std::string> in_folder;
+  for (const auto& entry : std::filesystem::directory_iterator(ORV_SERVICE_XML_DIR)) {
+    if (entry.path().extension() == ".xml") in_folder.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(embedded, in_folder);
+  EXPECT_EQ(embedded.size(), 5U);
 }
 
 TEST(InterfaceTable, ProgIdsAndClassIdsNameTheirClass) {

@@ -13,41 +13,43 @@ groups::GroupInterface& Group(const Call& call) {
 
 }  // namespace
 
-void RegisterGroupsArea(MethodTable& table) {
-  constexpr Interface kGroup = Interface::kGroup;
-  table.SetInstanceState<groups::GroupInterface>(kGroup);
+namespace Grp = api::IOrvGroupInterface;
 
-  table.Implement(kGroup, "ORVGroupCheckForReferenceTerminal", [](const Call& call) {
-    return Reply::Text(Group(call).CheckForReferenceTerminal(call.Int(0), call.Text(1)));
-  });
-  table.Implement(kGroup, "ORVGroupGetUpdateTime",
-                  [](const Call& call) { return Reply::Text(views::UpdateTime(call.service)); });
-  table.Implement(kGroup, "ORVGroupResetReferenceTerminal", [](const Call& call) {
-    if (Group(call).ResetReferenceTerminal(call.Text(0))) views::SetUpdateTimeNow(call.service);
-    return Reply::Ok();
-  });
-  table.Implement(kGroup, "ORVGroupSetReferenceTerminal", [](const Call& call) {
-    Group(call).SetReferenceTerminal(call.Text(0), call.Int(1), call.Text(2));
-    return Reply::Ok();
-  });
-  table.Implement(kGroup, "ORVGroupGetEnvironment", [](const Call& call) {
-    return Reply::Text(Group(call).GetEnvironment(call.Text(0)));
-  });
-  table.Implement(kGroup, "ORVCreateGroup", [](const Call& call) {
-    Group(call).CreateGroup(call.Text(0));
-    return Reply::Ok();
-  });
-  table.Implement(kGroup, "ORVGroupDelete", [](const Call& call) {
-    Group(call).Delete(call.Text(0));
-    return Reply::Ok();
-  });
-  table.Implement(kGroup, "ORVGroupSetManagedModel", [](const Call& call) {
-    return Reply::Text(Group(call).SetManagedModel(call.Text(0), call.Text(1)));
-  });
-  table.Implement(kGroup, "ORVGroupSetUpdateTime", [](const Call& call) {
-    views::SetUpdateTimeNow(call.service);
-    return Reply::Ok();
-  });
+void RegisterGroupsArea(MethodTable& table) {
+  table.SetInstanceState<groups::GroupInterface>(Grp::kId);
+
+  table.Implement<Grp::ORVGroupCheckForReferenceTerminal>(
+      [](const Call& call, const Grp::ORVGroupCheckForReferenceTerminal::In& in) {
+        return Group(call).CheckForReferenceTerminal(in.mt, in.id);
+      });
+  table.Implement<Grp::ORVGroupGetUpdateTime>(
+      [](const Call& call, const Grp::ORVGroupGetUpdateTime::In&) {
+        return views::UpdateTime(call.service);
+      });
+  table.Implement<Grp::ORVGroupResetReferenceTerminal>(
+      [](const Call& call, const Grp::ORVGroupResetReferenceTerminal::In& in) {
+        if (Group(call).ResetReferenceTerminal(in.id)) views::SetUpdateTimeNow(call.service);
+      });
+  table.Implement<Grp::ORVGroupSetReferenceTerminal>(
+      [](const Call& call, const Grp::ORVGroupSetReferenceTerminal::In& in) {
+        Group(call).SetReferenceTerminal(in.grp, in.mt, in.id);
+      });
+  table.Implement<Grp::ORVGroupGetEnvironment>(
+      [](const Call& call, const Grp::ORVGroupGetEnvironment::In& in) {
+        return Group(call).GetEnvironment(in.id);
+      });
+  table.Implement<Grp::ORVCreateGroup>(
+      [](const Call& call, const Grp::ORVCreateGroup::In& in) { Group(call).CreateGroup(in.grp); });
+  table.Implement<Grp::ORVGroupDelete>(
+      [](const Call& call, const Grp::ORVGroupDelete::In& in) { Group(call).Delete(in.grp); });
+  table.Implement<Grp::ORVGroupSetManagedModel>(
+      [](const Call& call, const Grp::ORVGroupSetManagedModel::In& in) {
+        return Group(call).SetManagedModel(in.id, in.grp);
+      });
+  table.Implement<Grp::ORVGroupSetUpdateTime>(
+      [](const Call& call, const Grp::ORVGroupSetUpdateTime::In&) {
+        views::SetUpdateTimeNow(call.service);
+      });
 }
 
 }  // namespace orv::service

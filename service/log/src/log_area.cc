@@ -13,33 +13,39 @@ struct LogInstance {
   log::ActivityLog log{views::ServerElement, std::string(views::kServerId)};
 };
 
-log::ActivityLog& Log(const Call& call) { return call.instance.State<LogInstance>().log; }
+log::ActivityLog& LogOf(const Call& call) { return call.instance.State<LogInstance>().log; }
 
-Reply Status(log::CallStatus status, const char* what) {
-  return status == log::CallStatus::kOk ? Reply::Ok() : Reply::Fail(what);
+Result<void> Status(log::CallStatus status, const char* what) {
+  if (status == log::CallStatus::kOk) return {};
+  return Failure::Fail(what);
 }
 
 }  // namespace
 
+namespace Log = api::IOrvLogInterface;
+
 void RegisterLogArea(MethodTable& table) {
-  constexpr Interface kLog = Interface::kLog;
-  table.SetInstanceState<LogInstance>(kLog);
-  table.Implement(kLog, "ORVDOCKClearLogFile", [](const Call& call) {
-    return Status(Log(call).ClearLogFile(), "the activity log cannot be emptied");
+  table.SetInstanceState<LogInstance>(Log::kId);
+  table.Implement<Log::ORVDOCKClearLogFile>(
+      [](const Call& call, const Log::ORVDOCKClearLogFile::In&) {
+        return Status(LogOf(call).ClearLogFile(), "the activity log cannot be emptied");
+      });
+  table.Implement<Log::ORVDOCKGetLogFile>(
+      [](const Call& call, const Log::ORVDOCKGetLogFile::In&) { return LogOf(call).GetLogFile(); });
+  table.Implement<Log::ORVDOCKGetNextLogData>(
+      [](const Call& call, const Log::ORVDOCKGetNextLogData::In&) {
+        return LogOf(call).GetNextLogData();
+      },
+      Dispatch::kInline);
+  table.Implement<Log::ORVDOCKGetLogXml>(
+      [](const Call& call, const Log::ORVDOCKGetLogXml::In&) { return LogOf(call).GetLogXml(); });
+  table.Implement<Log::ORVLogWriteEntry>([](const Call& call, const Log::ORVLogWriteEntry::In& in) {
+    return Status(LogOf(call).WriteEntry(in.inXml), "the entry request lacks an attribute");
   });
-  table.Implement(kLog, "ORVDOCKGetLogFile",
-                  [](const Call& call) { return Reply::Int(Log(call).GetLogFile()); });
-  table.Implement(
-      kLog, "ORVDOCKGetNextLogData",
-      [](const Call& call) { return Reply::Text(Log(call).GetNextLogData()); }, Dispatch::kInline);
-  table.Implement(kLog, "ORVDOCKGetLogXml",
-                  [](const Call& call) { return Reply::Text(Log(call).GetLogXml()); });
-  table.Implement(kLog, "ORVLogWriteEntry", [](const Call& call) {
-    return Status(Log(call).WriteEntry(call.Text(0)), "the entry request lacks an attribute");
-  });
-  table.Implement(kLog, "ORVLogGetDataByRange", [](const Call& call) {
-    return Reply::Text(Log(call).GetDataByRange(call.Int(0), call.Int(1)));
-  });
+  table.Implement<Log::ORVLogGetDataByRange>(
+      [](const Call& call, const Log::ORVLogGetDataByRange::In& in) {
+        return LogOf(call).GetDataByRange(in.min, in.max);
+      });
 }
 
 }  // namespace orv::service

@@ -43,6 +43,9 @@ class BulkUpdate {
 
 }  // namespace
 
+namespace Reg = api::IOrvXmlReg;
+namespace Grp = api::IOrvGroupInterface;
+
 void RegisterViewsArea(MethodTable& table) {
   auto terminals = std::make_shared<views::TerminalCache>();
   auto software = std::make_shared<views::SoftwareUpdateCache>();
@@ -50,58 +53,69 @@ void RegisterViewsArea(MethodTable& table) {
   table.service().SetSoftwareUpdateCache(software);
 
   // Terminal views: served from the cache, never from the store.
-  table.Implement(
-      Interface::kXmlReg, "ORVGetTermCount",
-      [terminals](const Call& call) { return Reply::Int(terminals->Count(call.Int(0))); },
+  table.Implement<Reg::ORVGetTermCount>(
+      [terminals](const Call&, const Reg::ORVGetTermCount::In& in) {
+        return terminals->Count(in.termid);
+      },
       Dispatch::kInline);
-  table.Implement(Interface::kXmlReg, "ORVGetTermXml", [terminals](const Call& call) {
-    return Reply::Text(terminals->RecordPage(call.Int(0), call.Int(1), call.Int(2)));
+  table.Implement<Reg::ORVGetTermXml>([terminals](const Call&, const Reg::ORVGetTermXml::In& in) {
+    return terminals->RecordPage(in.termid, in.min, in.max);
   });
-  table.Implement(Interface::kXmlReg, "ORVGetTermTableXml", [terminals](const Call& call) {
-    return Reply::Text(terminals->RowPage(call.Int(0), call.Int(1), call.Int(2)));
-  });
-  table.Implement(Interface::kGroup, "ORVGroupGetManagementGroups",
-                  [](const Call&) { return Reply::Text(views::ManagementGroupsXml()); });
-  table.Implement(Interface::kGroup, "ORVGroupGetManagedModelsByGroup", [](const Call&) {
-    // The model table is refreshed from the store on every call anyway; a
-    // fresh one per call also forgets models that have been removed.
-    core::schema::ModelTable models;
-    return Reply::Text(views::ManagedModelsByGroupXml(&models));
-  });
+  table.Implement<Reg::ORVGetTermTableXml>(
+      [terminals](const Call&, const Reg::ORVGetTermTableXml::In& in) {
+        return terminals->RowPage(in.termid, in.min, in.max);
+      });
+  table.Implement<Grp::ORVGroupGetManagementGroups>(
+      [](const Call&, const Grp::ORVGroupGetManagementGroups::In&) {
+        return views::ManagementGroupsXml();
+      });
+  table.Implement<Grp::ORVGroupGetManagedModelsByGroup>(
+      [](const Call&, const Grp::ORVGroupGetManagedModelsByGroup::In&) {
+        // The model table is refreshed from the store on every call anyway; a
+        // fresh one per call also forgets models that have been removed.
+        core::schema::ModelTable models;
+        return views::ManagedModelsByGroupXml(&models);
+      });
 
   // Model and software views.
-  table.Implement(Interface::kXmlReg, "ORVGetManagedModels",
-                  [](const Call&) { return Reply::Text(views::ManagedModelsXml()); });
-  table.Implement(Interface::kXmlReg, "ORVGetDOCKXml",
-                  [](const Call&) { return Reply::Text(views::DockXml()); });
-  table.Implement(Interface::kXmlReg, "ORVGetDockXmlByModel",
-                  [](const Call& call) { return Reply::Text(views::DockXmlByModel(call.Int(0))); });
-  table.Implement(Interface::kXmlReg, "ORVSetDOCKPolicy", [](const Call& call) {
-    const auto result = views::SetDockPolicy(call.Text(0), call.Int(1));
-    if (result == views::PolicyResult::kWritten) return Reply::Ok();
-    return Reply::Fail(std::string(views::PolicyResultText(result)));
-  });
+  table.Implement<Reg::ORVGetManagedModels>(
+      [](const Call&, const Reg::ORVGetManagedModels::In&) { return views::ManagedModelsXml(); });
+  table.Implement<Reg::ORVGetDOCKXml>(
+      [](const Call&, const Reg::ORVGetDOCKXml::In&) { return views::DockXml(); });
+  table.Implement<Reg::ORVGetDockXmlByModel>(
+      [](const Call&, const Reg::ORVGetDockXmlByModel::In& in) {
+        return views::DockXmlByModel(in.mod);
+      });
+  table.Implement<Reg::ORVSetDOCKPolicy>(
+      [](const Call&, const Reg::ORVSetDOCKPolicy::In& in) -> Result<void> {
+        const auto result = views::SetDockPolicy(in.kID, in.val);
+        if (result == views::PolicyResult::kWritten) return {};
+        return Failure::Fail(std::string(views::PolicyResultText(result)));
+      });
 
   // Software update cache.
-  table.Implement(
-      Interface::kXmlReg, "ORVGetUpdateTime",
-      [software](const Call&) { return Reply::Text(software->UpdateTime()); }, Dispatch::kInline);
-  table.Implement(
-      Interface::kXmlReg, "ORVGetUpdateXML",
-      [software](const Call&) { return Reply::Text(software->UpdateXml()); }, Dispatch::kInline);
-  table.Implement(
-      Interface::kXmlReg, "ORVGetUpdateXMLByModel",
-      [software](const Call& call) { return Reply::Text(software->UpdateXmlByModel(call.Int(0))); },
+  table.Implement<Reg::ORVGetUpdateTime>(
+      [software](const Call&, const Reg::ORVGetUpdateTime::In&) { return software->UpdateTime(); },
+      Dispatch::kInline);
+  table.Implement<Reg::ORVGetUpdateXML>(
+      [software](const Call&, const Reg::ORVGetUpdateXML::In&) { return software->UpdateXml(); },
+      Dispatch::kInline);
+  table.Implement<Reg::ORVGetUpdateXMLByModel>(
+      [software](const Call&, const Reg::ORVGetUpdateXMLByModel::In& in) {
+        return software->UpdateXmlByModel(in.model);
+      },
       Dispatch::kInline);
 
   // Terminal record update. The watcher only marks its cache stale while
   // updates run.
-  table.Implement(Interface::kXmlReg, "ORVXmlUpdateManagedTerminalList", [](const Call& call) {
-    const BulkUpdate bulk(call.service);
-    const views::RecordOutcome outcome = views::UpdateManagedTerminal(call.Text(0));
-    if (views::IsFailure(outcome.result)) return Reply::Fail(outcome.detail);
-    return Reply::Text(std::string());
-  });
+  table.Implement<Reg::ORVXmlUpdateManagedTerminalList>(
+      [](const Call& call,
+         const Reg::ORVXmlUpdateManagedTerminalList::In& in) -> Result<std::string> {
+        const BulkUpdate bulk(call.service);
+        const views::RecordOutcome outcome = views::UpdateManagedTerminal(in.xmlID);
+        if (views::IsFailure(outcome.result)) return Failure::Fail(outcome.detail);
+        return std::string();
+      });
 }
 
 }  // namespace orv::service

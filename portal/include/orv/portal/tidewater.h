@@ -3,7 +3,9 @@
 // Calls into the management service `tidewater` over D-Bus (system bus, or
 // the session bus when TIDEWATER_BUS=session). Each lane is one bus
 // connection with its own service instances; lanes are pooled so that
-// concurrent HTTP workers never share a connection.
+// concurrent HTTP workers never share a connection. Names, paths and
+// argument order come from the service's generated client
+// (orv/service/dbus_client.h).
 
 #include <chrono>
 #include <cstdint>

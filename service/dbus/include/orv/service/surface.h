@@ -3,6 +3,12 @@
 // The service's D-Bus surface: the four interfaces, their methods and the
 // table that binds each method to its implementation.
 //
+// The introspection XML in service/dbus/xml/ is the only description of the
+// interfaces: the build generates from it the interface tables below
+// (AllInterfaces), one struct per method in orv/service/dbus_contract.h
+// (api::<Interface>::<Method>: In, Out, Arg), the client the portal calls
+// with, and the embedded copies of the files.
+//
 // How an area adds its methods
 // ----------------------------
 // 1. The area's folder (service/views, service/groups, service/log,
@@ -12,32 +18,29 @@
 //
 //        namespace orv::service {
 //        void RegisterViewsArea(MethodTable& table) {
-//          table.Implement(Interface::kXmlReg, "ORVGetTermCount",
-//                          [](const Call& call) -> Reply {
-//                            const std::int32_t termid = call.Int(0);
-//                            ...
-//                            return Reply::Int(count);
-//                          });
+//          using Reg = api::IOrvXmlReg;  (a namespace alias)
+//          table.Implement<Reg::ORVGetTermCount>(
+//              [](const Call& call, const Reg::ORVGetTermCount::In& in) {
+//                return Count(in.termid);  // Out: std::int32_t
+//              });
 //        }
 //        }  // namespace orv::service
 //
 //    service/CMakeLists.txt adds the folder, service/app links the library
 //    into `tidewater`, and the central list (service/app/src/areas.cc)
 //    calls the function. Nothing of this folder needs editing.
-// 2. Names, argument order and types come from the interface table below
-//    (the same as the checked-in introspection XML in service/dbus/xml/);
-//    Implement() throws std::logic_error for a name the interface lacks or a
-//    method bound twice. A method that no area implements answers
+// 2. A method gets its inputs as In, with the XML's argument names and
+//    types (std::int32_t for `i`, const std::string& for `s`), so renaming
+//    an argument in the XML breaks the body that used the old name, and a
+//    new order reads the arguments from their new places. Binding a method
+//    twice throws std::logic_error. A method that no area implements answers
 //    org.orv.Tidewater.Error.Fail "not implemented".
-// 3. A method gets its inputs through Call: Int(i) / Text(i) by position, in
-//    the order of the interface table. Text is in stored form (bytes as the
-//    store keeps them); results too: the surface converts every outgoing
-//    string to valid UTF-8 (orv/service/text.h), so an implementation never
-//    converts text itself.
-// 4. The result is a Reply: Reply::Ok() for a method without out argument,
-//    Reply::Text(s) / Reply::Int(n) for one with, Reply::Fail(message) for
-//    E_FAIL, Reply::OutOfMemory() for E_OUTOFMEMORY. A reply whose kind does
-//    not match the method's out signature is sent as Fail (and logged).
+// 3. Text is in stored form (bytes as the store keeps them); results too:
+//    the surface converts every outgoing string to valid UTF-8
+//    (orv/service/text.h), so an implementation never converts text itself.
+// 4. The body returns the method's Out (std::string, std::int32_t; nothing
+//    for a method without out argument) or a Failure (Failure::Fail(message)
+//    for E_FAIL, Failure::OutOfMemory()); Result<Out> holds either.
 // 5. Service-wide state (the caches and the two flags, orv/service/caches.h)
 //    is Call::service, also reachable at registration as table.service().
 // 6. Per-instance state: register a factory once with
@@ -67,28 +70,25 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "orv/service/caches.h"
+#include "orv/service/dbus_contract.h"
 
 namespace orv::service {
 
 // ------------------------------------------------------------ contract ----
 
-inline constexpr std::string_view kBusName = "org.orv.Tidewater";
-inline constexpr std::string_view kRootPath = "/org/orv/Tidewater";
-inline constexpr std::string_view kFactoryInterface = "org.orv.Tidewater.Factory";
-inline constexpr std::string_view kInstanceInterface = "org.orv.Tidewater.Instance";
+// kBusName, kRootPath, kFactoryInterface, kInstanceInterface and the
+// Interface enumeration come from the XML (dbus_contract.h).
 inline constexpr std::string_view kErrorFail = "org.orv.Tidewater.Error.Fail";
 inline constexpr std::string_view kErrorOutOfMemory = "org.orv.Tidewater.Error.OutOfMemory";
 inline constexpr std::string_view kErrorAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
 inline constexpr std::string_view kAppId = "{4D381932-68B6-4655-8265-10C986209267}";
 inline constexpr std::string_view kTypeLibId = "{6B09D368-BEBD-48CC-A90C-D45BC68605B4}";
-
-enum class Interface { kXmlReg, kLog, kScm, kGroup };
-inline constexpr std::size_t kInterfaceCount = 4;
 
 struct MethodSpec {
   std::string_view name;
@@ -115,6 +115,7 @@ struct InterfaceSpec {
   std::span<const PropertySpec> properties;
 };
 
+// Generated from the XML, in the order of Interface.
 std::span<const InterfaceSpec> AllInterfaces();
 const InterfaceSpec& SpecOf(Interface iface);
 // The method's entry, or nullptr.
@@ -144,6 +145,42 @@ struct Reply {
   static Reply AccessDenied(std::string message) {
     return {ReplyStatus::kAccessDenied, {}, std::move(message)};
   }
+};
+
+// A typed body's failure.
+struct Failure {
+  Reply reply;
+  static Failure Fail(std::string message) { return {Reply::Fail(std::move(message))}; }
+  static Failure OutOfMemory() { return {Reply::OutOfMemory()}; }
+};
+
+// What a typed body returns: the method's out value (T), or a failure.
+template <class T>
+class Result {
+ public:
+  // Implicit both: a body returns its value or a Failure as it is.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(T value) : reply_(Make(std::move(value))) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Failure failure) : reply_(std::move(failure.reply)) {}
+  Reply TakeReply() && { return std::move(reply_); }
+
+ private:
+  static Reply Make(std::string text) { return Reply::Text(std::move(text)); }
+  static Reply Make(std::int32_t number) { return Reply::Int(number); }
+  Reply reply_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Failure failure) : reply_(std::move(failure.reply)) {}
+  Reply TakeReply() && { return std::move(reply_); }
+
+ private:
+  Reply reply_;
 };
 
 // Who calls: the user the bus daemon knows the connection by. Root and the
@@ -220,6 +257,28 @@ class MethodTable {
 
   [[nodiscard]] ServiceState& service() const { return service_; }
 
+  // Binds a body to the method M (a struct of dbus_contract.h). The body
+  // is called as body(call, in) with in = M::In read from the call, and
+  // returns M::Out, a Failure or a Result<M::Out> (a method without out
+  // argument: nothing or a Result<void>).
+  template <class M, class Fn>
+  void Implement(Fn body, Dispatch dispatch = Dispatch::kPool) {
+    Implement(
+        M::kInterface, M::kName,
+        [body = std::move(body)](const Call& call) -> Reply {
+          const typename M::In in = M::Read(call);
+          using Returned = std::invoke_result_t<const Fn&, const Call&, const typename M::In&>;
+          if constexpr (std::is_void_v<Returned>) {
+            static_assert(std::is_void_v<typename M::Out>, "the method has an out argument");
+            body(call, in);
+            return Reply::Ok();
+          } else {
+            return Result<typename M::Out>(body(call, in)).TakeReply();
+          }
+        },
+        dispatch);
+  }
+  // Untyped: arguments by position (Call::Int, Call::Text); for tests.
   void Implement(Interface iface, std::string_view method, MethodFn fn,
                  Dispatch dispatch = Dispatch::kPool);
   template <class T>
