@@ -8,27 +8,12 @@
 #include <vector>
 
 #include "batch_calls.h"
+#include "orv/base/text.h"
 #include "orv/console/session.h"
 #include "orv/support/local_settings.h"
 
 namespace orv::console {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string Joined(const std::vector<std::string>& items) {
   std::string out;
@@ -127,10 +112,10 @@ class Saver {
     for (std::size_t i = 0; i < terminals.size(); ++i) {
       const std::string& mac = terminals[i].MACAddress;
       if (mac.empty()) continue;  // no terminal: the empty entry of an empty table
-      if (!keys_in_run.insert(Lower(mac)).second) {
+      if (!keys_in_run.insert(base::AsciiLowered(mac)).second) {
         SaveTerminalRun(run);
         run.clear();
-        keys_in_run = {Lower(mac)};
+        keys_in_run = {base::AsciiLowered(mac)};
       }
       run.push_back(i);
     }
@@ -165,7 +150,7 @@ class Saver {
       if (!current[n].ok()) {
         // Unknown stored group: no change can be told, so none is acted on.
         Step(false);
-      } else if (Upper(t.Group) != Upper(*current[n].value)) {
+      } else if (base::AsciiUppered(t.Group) != base::AsciiUppered(*current[n].value)) {
         writes.push_back({key, "PrevSWVersionCode", support::Variant(t.SWVersionCode)});
         t.PrevSWVersionCode = t.SWVersionCode;
       }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "orv/base/text.h"
+
 namespace orv::console {
 
 namespace fs = std::filesystem;
@@ -438,14 +440,9 @@ std::vector<PortalResult<bool>> SoapPortal::writeValues(std::int32_t root,
   {
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& w : writes) {
-      std::string key = w.key;
+      std::string key = base::AsciiLowered(w.key);
       while (!key.empty() && key.back() == '\\') key.pop_back();
-      std::string name = w.value_name;
-      for (auto* s : {&key, &name}) {
-        for (char& ch : *s) {
-          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-      }
+      std::string name = base::AsciiLowered(w.value_name);
       if (!seen.emplace(std::move(key), std::move(name)).second) {
         workers = 1;
         break;

@@ -10,6 +10,7 @@
 
 #include "atol.h"
 #include "orv/core/schema.h"
+#include "orv/core/value_types.h"
 #include "orv/service/diag.h"
 #include "orv/store/store.h"
 #include "value_bag.h"
@@ -21,32 +22,6 @@ namespace schema = orv::core::schema;
 namespace {
 
 constexpr std::string_view kMethod = "ORVXmlUpdateManagedTerminalList";
-
-struct TypeName {
-  std::string_view name;
-  std::uint32_t code;
-};
-// The names the import accepts, compared exactly.
-constexpr std::array<TypeName, 11> kImportTypes = {{
-    {"REG_NONE", store::kNone},
-    {"REG_SZ", store::kString},
-    {"REG_EXPAND_SZ", store::kExpandString},
-    {"REG_BINARY", store::kBinary},
-    {"REG_DWORD", store::kDword},
-    {"REG_DWORD_BIG_ENDIAN", store::kDwordBigEndian},
-    {"REG_LINK", store::kLink},
-    {"REG_MULTI_SZ", store::kMultiString},
-    {"REG_RESOURCE_LIST", store::kResourceList},
-    {"REG_FULL_RESOURCE_DESCRIPTOR", store::kFullResourceDescriptor},
-    {"REG_RESOURCE_REQUIREMENTS_LIST", store::kResourceRequirementsList},
-}};
-
-std::optional<std::uint32_t> ImportType(std::string_view name) {
-  for (const auto& t : kImportTypes) {
-    if (t.name == name) return t.code;
-  }
-  return std::nullopt;
-}
 
 struct PendingValue {
   std::string name;
@@ -85,16 +60,14 @@ std::optional<RecordOutcome> CollectValues(const pugi::xml_node& key,
     if (value_name.empty()) {
       return Outcome(RecordResult::kBadContent, "an orvRegValue has an empty name");
     }
-    const auto code = ImportType(type_attr.value());
+    const auto code = core::ValueTypeCode(type_attr.value());
     if (!code) continue;  // unknown type names store nothing
 
     PendingValue v{std::string(value_name), *code, {}};
     if (*code == store::kString) {
       v.data = value_attr.value();
     } else if (*code == store::kDword) {
-      const auto u = static_cast<std::uint32_t>(Atol32(value_attr.value()));
-      v.data = {static_cast<char>(u & 0xFFU), static_cast<char>((u >> 8) & 0xFFU),
-                static_cast<char>((u >> 16) & 0xFFU), static_cast<char>((u >> 24) & 0xFFU)};
+      v.data = core::DwordData(static_cast<std::uint32_t>(Atol32(value_attr.value())));
     }
     bool replaced = false;
     for (PendingValue& earlier : *values) {
