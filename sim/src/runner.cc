@@ -69,6 +69,7 @@ enum class Kind { kReport, kPrompt, kPc, kRsh };
 struct RshState {
   RshParser parser;
   bool answered = false;
+  bool stderr_tried = false;
 };
 
 struct Conn {
@@ -283,18 +284,22 @@ class AgentLoop {
     } else if (auto* rsh = std::get_if<RshState>(&c.proto)) {
       if (rsh->answered) return;  // standard input of the command: unused
       const auto status = rsh->parser.Feed(bytes);
-      if (status == RshParser::Status::kMore) return;
-      rsh->answered = true;
+      const auto& req = rsh->parser.request();
+      std::string refused;
       if (status == RshParser::Status::kRefused) {
-        r = {"\1" + rsh->parser.error() + "\n", true, false};
-      } else {
-        const auto& req = rsh->parser.request();
-        r = RshAnswer(fleet_[c.term], req.command, s_.rsh_password);
-        if (req.stderr_port != 0 && !r.send.empty() && r.send[0] == '\0') {
-          const std::string refused = ConnectStderr(c, req.stderr_port);
-          if (!refused.empty()) r = {"\1" + refused + "\n", true, false};
-        }
+        refused = rsh->parser.error();
+      } else if (rsh->parser.port_known() && req.stderr_port != 0 && !rsh->stderr_tried) {
+        rsh->stderr_tried = true;
+        refused = ConnectStderr(c, req.stderr_port);
       }
+      if (!refused.empty()) {
+        r = {"\1" + refused + "\n", true, false};
+      } else if (status == RshParser::Status::kMore) {
+        return;
+      } else {
+        r = RshAnswer(fleet_[c.term], req.command, s_.rsh_password);
+      }
+      rsh->answered = true;
     } else {
       return;  // the report port takes nothing
     }

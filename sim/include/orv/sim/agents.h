@@ -99,6 +99,9 @@ class RshParser {
   // number, or bytes after the request refuse it.
   Status Feed(std::string_view bytes);
   [[nodiscard]] const RshRequest& request() const { return request_; }
+  // The stderr port is known (the client waits for that channel before it
+  // sends the rest).
+  [[nodiscard]] bool port_known() const { return index_ >= 1; }
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
