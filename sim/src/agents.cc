@@ -70,7 +70,8 @@ std::string DiagnosticReport(const Terminal& t) {
   return "Diagnostic report of " + t.name + "\r\nModel: " + t.model_key + " (" +
          std::to_string(t.model) + ")\r\nMAC: " + t.key + "\r\nIP: " + t.ip() +
          "\r\nOS: " + std::to_string(t.os) + "\r\nSoftware: " + t.sw_version +
-         "\r\nSerial: " + t.serial + "\r\nMemory: 65536 KB total, 23112 KB free\r\n"
+         "\r\nSerial: " + t.serial +
+         "\r\nMemory: 65536 KB total, 23112 KB free\r\n"
          "Flash: 32768 KB total, 9120 KB free\r\nUptime: 3 days 04:12:55\r\n";
 }
 
@@ -90,8 +91,7 @@ Reply KxPrompt::Feed(std::string_view bytes) {
   while (true) {
     const std::size_t nl = buffer_.find('\n', start);
     if (nl == std::string::npos) break;
-    const std::string_view line =
-        TrimLineEnd(std::string_view(buffer_).substr(start, nl - start));
+    const std::string_view line = TrimLineEnd(std::string_view(buffer_).substr(start, nl - start));
     start = nl + 1;
     if (state_ == State::kPassword) {
       if (!SameSecret(line, password_)) {
@@ -102,8 +102,8 @@ Reply KxPrompt::Feed(std::string_view bytes) {
       out.send += "\r\n> ";
       state_ = State::kCommand;
     } else if (line == "regdump" || line == "ps") {
-      out.send += std::string(line) + "\r\n" + (line == "ps" ? ProcessList() : RegDump(*t_)) +
-                  "\r\n>";
+      out.send +=
+          std::string(line) + "\r\n" + (line == "ps" ? ProcessList() : RegDump(*t_)) + "\r\n>";
       out.close = true;
       state_ = State::kDone;
       return out;
@@ -180,7 +180,9 @@ Reply PcAgent::Request(std::string_view message) {
     out.send = PcFile(*t_, file);
     if (out.send.empty()) out.send = "TCPREAD FAILED: " + std::string(file) + " not found\r\n";
   } else if (message.rfind("TCPSHELL ", 0) == 0) {
+    // The tool ends on the result and closes; the agent waits for that.
     out.send = PcProgram(message.substr(9)) ? "SHELLED OK" : "SHELL FAILED";
+    out.close = false;
   } else if (message == "TCPREBOOT") {
     out.send = "REBOOT OK";
     out.reboot = true;
@@ -253,8 +255,8 @@ Reply RshAnswer(const Terminal& t, std::string_view command, std::string_view pa
               std::to_string(t.os) + "\r\n");
   }
   if (command == "hwconfig") {
-    return ok("Model: " + t.model_key + "\r\nCPU: 400 MHz\r\nRAM: 128 MB\r\nFlash: 64 MB\r\nMAC: " +
-              t.key + "\r\n");
+    return ok("Model: " + t.model_key +
+              "\r\nCPU: 400 MHz\r\nRAM: 128 MB\r\nFlash: 64 MB\r\nMAC: " + t.key + "\r\n");
   }
   const bool guarded = command == "log" || command == "reboot" || command.rfind("regmgr ", 0) == 0;
   if (guarded && !authorised) {
@@ -266,8 +268,8 @@ Reply RshAnswer(const Terminal& t, std::string_view command, std::string_view pa
               "\r\n08:00:12 portal check-in\r\n");
   }
   if (command == "regmgr -q [HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]") {
-    return ok("[HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]\r\n\"Version\"=\"" +
-              t.sw_version + "\"\r\n");
+    return ok("[HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]\r\n\"Version\"=\"" + t.sw_version +
+              "\"\r\n");
   }
   if (command.rfind("regmgr ", 0) == 0) return ok("regmgr: key not found\r\n");
   if (command == "reboot") {

@@ -50,13 +50,20 @@ struct PromptCase {
 TEST(KxPrompt, Table) {
   const Terminal t = Kx();
   const std::vector<PromptCase> cases = {
-      {"ps in one send", {"lanternfish\r\nps\r\n"}, {"\r\n> ", "ps\r\n", "orvagent", "\r\n>"}, true},
-      {"regdump split", {"lantern", "fish\r", "\nreg", "dump\n"},
-       {"regdump\r\n", "WBT\\Version]", "\"Version\"=\"" + t.sw_version + "\""}, true},
+      {"ps in one send",
+       {"lanternfish\r\nps\r\n"},
+       {"\r\n> ", "ps\r\n", "orvagent", "\r\n>"},
+       true},
+      {"regdump split",
+       {"lantern", "fish\r", "\nreg", "dump\n"},
+       {"regdump\r\n", "WBT\\Version]", "\"Version\"=\"" + t.sw_version + "\""},
+       true},
       {"wrong password", {"lanternfisH\r\nps\r\n"}, {}, true},
       {"password prefix", {"lantern\r\n"}, {}, true},
-      {"unknown command then ps", {"lanternfish\r\n", "rm -rf\r\n", "ps\r\n"},
-       {"Unknown command", "orvagent"}, true},
+      {"unknown command then ps",
+       {"lanternfish\r\n", "rm -rf\r\n", "ps\r\n"},
+       {"Unknown command", "orvagent"},
+       true},
       {"waiting for the command", {"lanternfish\r\n"}, {"\r\n> "}, false},
       {"over-long line", {std::string(kMaxLine + 1, 'a')}, {}, true},
   };
@@ -91,7 +98,8 @@ struct PcStep {
 
 TEST(PcAgent, Table) {
   const Terminal t = Pc();
-  const std::string connect = "CONNECT " + std::to_string(*HandshakeAnswer(5000000, kDefaultHandshake));
+  const std::string connect =
+      "CONNECT " + std::to_string(*HandshakeAnswer(5000000, kDefaultHandshake));
   const std::vector<std::pair<const char*, std::vector<PcStep>>> cases = {
       {"read a file",
        {{"HELLO", "HELLO 5000000", false},
@@ -108,11 +116,11 @@ TEST(PcAgent, Table) {
       {"shell ok",
        {{"HELLO", "HELLO 5000000", false},
         {connect, "CONNECTED", false},
-        {"TCPSHELL notepad.exe", "SHELLED OK", true}}},
+        {"TCPSHELL notepad.exe", "SHELLED OK", false}}},
       {"shell failed",
        {{"HELLO", "HELLO 5000000", false},
         {connect, "CONNECTED", false},
-        {"TCPSHELL format.com", "SHELL FAILED", true}}},
+        {"TCPSHELL format.com", "SHELL FAILED", false}}},
       {"reboot",
        {{"HELLO", "HELLO 5000000", false},
         {connect, "CONNECTED", false},
@@ -141,7 +149,8 @@ TEST(PcAgent, OtherConstantsChangeTheAnswer) {
   const Handshake k{11, 7, 5};
   PcAgent agent(t, k, 1000);
   agent.Feed("HELLO");
-  EXPECT_TRUE(agent.Feed("CONNECT " + std::to_string(*HandshakeAnswer(1000, kDefaultHandshake))).close);
+  EXPECT_TRUE(
+      agent.Feed("CONNECT " + std::to_string(*HandshakeAnswer(1000, kDefaultHandshake))).close);
   PcAgent again(t, k, 1000);
   again.Feed("HELLO");
   EXPECT_EQ(again.Feed("CONNECT " + std::to_string((1000 - 11) / 7 + 5)).send, "CONNECTED");
@@ -156,16 +165,22 @@ TEST(Rsh, ParserTable) {
     const char* command;
   } cases[] = {
       {"whole", {"0\0root\0root\0version\0"s}, RshParser::Status::kDone, 0, "version"},
-      {"byte by byte", {"1", "0", "2", "3\0"s, "u\0"s, "v\0"s, "log", "\0"s}, RshParser::Status::kDone,
-       1023, "log"},
+      {"byte by byte",
+       {"1", "0", "2", "3\0"s, "u\0"s, "v\0"s, "log", "\0"s},
+       RshParser::Status::kDone,
+       1023,
+       "log"},
       {"incomplete", {"0\0root\0root\0vers"s}, RshParser::Status::kMore, 0, ""},
       {"letters in port", {"1x\0"s}, RshParser::Status::kRefused, 0, ""},
       {"empty port", {"\0"s}, RshParser::Status::kRefused, 0, ""},
       {"port too large", {"65536\0"s}, RshParser::Status::kRefused, 0, ""},
       {"port too long", {"000000"s}, RshParser::Status::kRefused, 0, ""},
       {"user too long", {"0\0"s + std::string(65, 'u')}, RshParser::Status::kRefused, 0, ""},
-      {"command too long", {"0\0a\0b\0"s + std::string(kMaxLine + 1, 'c')},
-       RshParser::Status::kRefused, 0, ""},
+      {"command too long",
+       {"0\0a\0b\0"s + std::string(kMaxLine + 1, 'c')},
+       RshParser::Status::kRefused,
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     RshParser p;
@@ -194,8 +209,14 @@ TEST(Rsh, AnswerTable) {
   } cases[] = {
       {"version", "version", "", "\0Orv terminal agent"s, false},
       {"hwconfig", "hwconfig", "pw", "\0Model: KX-41"s, false},
-      {"log open", "log", "", "\0"s "08:00:01 boot", false},
-      {"log with password", "password pw log", "pw", "\0"s "08:00:01 boot", false},
+      {"log open", "log", "",
+       "\0"s
+       "08:00:01 boot",
+       false},
+      {"log with password", "password pw log", "pw",
+       "\0"s
+       "08:00:01 boot",
+       false},
       {"log wrong password", "password pW log", "pw", "\1Permission denied.\n", false},
       {"log without password", "log", "pw", "\1Permission denied.\n", false},
       {"regmgr", "password pw " + regmgr, "pw",

@@ -108,7 +108,8 @@ std::vector<Terminal> GenerateFleet(const FleetSpec& spec) {
   }
   // Exact shares: the mix is cycled, each model repeated by its weight.
   std::vector<std::int32_t> cycle;
-  for (const auto& m : mix) cycle.insert(cycle.end(), static_cast<std::size_t>(m.weight), m.type_code);
+  for (const auto& m : mix)
+    cycle.insert(cycle.end(), static_cast<std::size_t>(m.weight), m.type_code);
 
   Random rng(spec.seed);
   std::unordered_set<std::string> keys;
@@ -187,8 +188,7 @@ std::string CheckinRecord(const Terminal& t) {
 
 std::string LogEntry(const Terminal& t, std::string_view task, std::string_view dir) {
   return "<orvLogWriteEntry task=\"" + EscapeAttribute(task) + "\" dir=\"" + EscapeAttribute(dir) +
-         "\" term=\"" + EscapeAttribute(t.name) + "\" ip=\"" + t.ip() + "\" id=\"" + t.key +
-         "\"/>";
+         "\" term=\"" + EscapeAttribute(t.name) + "\" ip=\"" + t.ip() + "\" id=\"" + t.key + "\"/>";
 }
 
 std::optional<std::string> ConfigUrl(std::string_view xml) {

@@ -67,7 +67,8 @@ TEST(Fleet, ModelMixParsing) {
 
 TEST(Fleet, DottedQuads) {
   EXPECT_EQ(ParseDottedQuad("127.16.0.1"), 0x7F100001U);
-  for (const char* bad : {"127.16.0", "127.16.0.256", "1.2.3.4.5", "a.b.c.d", "1..2.3", "0001.2.3.4"}) {
+  for (const char* bad :
+       {"127.16.0", "127.16.0.256", "1.2.3.4.5", "a.b.c.d", "1..2.3", "0001.2.3.4"}) {
     EXPECT_FALSE(ParseDottedQuad(bad)) << bad;
   }
 }

@@ -204,8 +204,8 @@ class AgentLoop {
     while (true) {
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
-      const int fd = accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
       if (conns_.size() >= kMaxConnections) {
         ::close(fd);
