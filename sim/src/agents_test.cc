@@ -24,7 +24,7 @@ bool Has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Handshake, AnswerAndItsLimits) {
+TEST(SimHandshake, AnswerAndItsLimits) {
   EXPECT_EQ(HandshakeAnswer(1000, kDefaultHandshake), (1000 - 7919) / 3 + 104729);
   EXPECT_EQ(HandshakeAnswer(1000, kDefaultHandshake), 102423);  // the tool's own figure
   EXPECT_EQ(HandshakeAnswer(10, {0, 0, 0}), std::nullopt);
@@ -32,7 +32,7 @@ TEST(Handshake, AnswerAndItsLimits) {
   EXPECT_EQ(HandshakeAnswer(INT32_MAX, {0, 1, 1}), std::nullopt);
 }
 
-TEST(KxReport, ReportNamesTheTerminal) {
+TEST(SimKxReport, ReportNamesTheTerminal) {
   const Terminal t = Kx();
   const std::string r = DiagnosticReport(t);
   EXPECT_TRUE(Has(r, t.key));
@@ -47,7 +47,7 @@ struct PromptCase {
   bool closed;
 };
 
-TEST(KxPrompt, Table) {
+TEST(SimKxPrompt, Table) {
   const Terminal t = Kx();
   const std::vector<PromptCase> cases = {
       {"ps in one send",
@@ -96,7 +96,7 @@ struct PcStep {
   bool reboot = false;
 };
 
-TEST(PcAgent, Table) {
+TEST(SimPcAgent, Table) {
   const Terminal t = Pc();
   const std::string connect =
       "CONNECT " + std::to_string(*HandshakeAnswer(5000000, kDefaultHandshake));
@@ -144,7 +144,7 @@ TEST(PcAgent, Table) {
   }
 }
 
-TEST(PcAgent, OtherConstantsChangeTheAnswer) {
+TEST(SimPcAgent, OtherConstantsChangeTheAnswer) {
   const Terminal t = Pc();
   const Handshake k{11, 7, 5};
   PcAgent agent(t, k, 1000);
@@ -156,7 +156,7 @@ TEST(PcAgent, OtherConstantsChangeTheAnswer) {
   EXPECT_EQ(again.Feed("CONNECT " + std::to_string((1000 - 11) / 7 + 5)).send, "CONNECTED");
 }
 
-TEST(Rsh, ParserTable) {
+TEST(SimRsh, ParserTable) {
   const struct {
     const char* name;
     std::vector<std::string> feeds;
@@ -197,7 +197,7 @@ TEST(Rsh, ParserTable) {
   }
 }
 
-TEST(Rsh, AnswerTable) {
+TEST(SimRsh, AnswerTable) {
   const Terminal t = Kx();
   const std::string regmgr = "regmgr -q [HKEY_LOCAL_MACHINE\\Software\\Orv\\WBT\\Version]";
   const struct {

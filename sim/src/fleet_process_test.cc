@@ -205,15 +205,27 @@ void Send(int fd, std::string_view bytes) {
 
 class FleetAgentTest : public ::testing::Test {
  protected:
-  static constexpr const char* kKx = "127.18.0.1";
-  static constexpr const char* kPc = "127.18.0.2";
   static constexpr const char* kRshPassword = "shell-pass-5";
 
+  // Each case its own addresses, so ctest may run them side by side.
+  static int Subnet() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* const names[] = {"FathomReadsEveryKindOfAgent", "FathomThroughTheRemoteShell",
+                                 "PcRebootGoesQuietThenComesBack", "BadInputIsRefused"};
+    for (int i = 0; i < 4; ++i) {
+      if (name == names[i]) return i + 1;
+    }
+    return 100;
+  }
+
   void SetUp() override {
+    const std::string base = "127.18." + std::to_string(Subnet()) + ".";
+    kx_ = base + "1";
+    pc_ = base + "2";
     std::ofstream(dir_.path() / "rsh.pw") << kRshPassword << "\n";
     sim_ =
         Child({FLEETSIM_BIN, "--agents-only", "--size", "2", "--models", "10,32", "--first-address",
-               kKx, "--reboot-seconds", "1", "--idle-seconds", "1", "--rsh-password-file",
+               kx_, "--reboot-seconds", "1", "--idle-seconds", "1", "--rsh-password-file",
                (dir_.path() / "rsh.pw").string(), "--ready-file", (dir_.path() / "ready").string()},
               dir_.path() / "fleetsim.log");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_.path() / "ready") || !sim_.Running(); }));
@@ -245,11 +257,13 @@ class FleetAgentTest : public ::testing::Test {
 
   testsupport::TempStore store_;  // fathom's settings: the defaults
   testsupport::TempDir dir_;
+  std::string kx_, pc_;
   Child sim_;
   int runs_ = 0;
 };
 
 TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
+  const std::string kx = kx_, pc = pc_;
   if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
   const struct {
     const char* name;
@@ -257,13 +271,13 @@ TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
     const char* expect;
     int exit_code;
   } cases[] = {
-      {"KX report", {"/KXDIAG", "/IP", kKx}, "Diagnostic report of Till-1", 0},
-      {"KX process list", {"/KXPS", "/IP", kKx}, "orvagent", 0},
-      {"KX registry dump", {"/KXREGDUMP", "/IP", kKx}, "WBT\\Version]", 0},
-      {"PC file", {"/PCLOG", "/IP", kPc, "/FILE", "orvsrv.log"}, "service started on PC-2", 0},
-      {"PC missing file", {"/PCLOG", "/IP", kPc, "/FILE", "nosuch.log"}, "TCPREAD FAILED", 0},
-      {"PC shell", {"/PCSHELL", "/IP", kPc, "/FILE", "notepad.exe"}, "SHELLED OK", 0},
-      {"PC shell refused", {"/PCSHELL", "/IP", kPc, "/FILE", "format.com"}, "SHELL FAILED", 1},
+      {"KX report", {"/KXDIAG", "/IP", kx}, "Diagnostic report of Till-1", 0},
+      {"KX process list", {"/KXPS", "/IP", kx}, "orvagent", 0},
+      {"KX registry dump", {"/KXREGDUMP", "/IP", kx}, "WBT\\Version]", 0},
+      {"PC file", {"/PCLOG", "/IP", pc, "/FILE", "orvsrv.log"}, "service started on PC-2", 0},
+      {"PC missing file", {"/PCLOG", "/IP", pc, "/FILE", "nosuch.log"}, "TCPREAD FAILED", 0},
+      {"PC shell", {"/PCSHELL", "/IP", pc, "/FILE", "notepad.exe"}, "SHELLED OK", 0},
+      {"PC shell refused", {"/PCSHELL", "/IP", pc, "/FILE", "format.com"}, "SHELL FAILED", 1},
   };
   for (const auto& c : cases) {
     const Run r = Fathom(c.args);
@@ -276,6 +290,7 @@ TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
 }
 
 TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
+  const std::string kx = kx_, pc = pc_;
   if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
   if (access("/usr/bin/rsh", X_OK) != 0) {
     GTEST_SKIP() << "no remote-shell client: install the rsh-client package";
@@ -288,12 +303,12 @@ TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
     const char* expect;
     int exit_code;
   } cases[] = {
-      {"version", {"/DOTNETVERSION", "/IP", kKx}, "", "Orv terminal agent", 0},
-      {"hardware", {"/DOTNETHWCONFIG", "/IP", kKx}, "", "Model: KX-41", 0},
-      {"log", {"/DOTNETLOG", "/IP", kKx}, kRshPassword, "08:00:01 boot", 0},
-      {"version key", {"/DOTNETORVVERINFO", "/IP", kKx}, kRshPassword, "\"Version\"=", 0},
+      {"version", {"/DOTNETVERSION", "/IP", kx}, "", "Orv terminal agent", 0},
+      {"hardware", {"/DOTNETHWCONFIG", "/IP", kx}, "", "Model: KX-41", 0},
+      {"log", {"/DOTNETLOG", "/IP", kx}, kRshPassword, "08:00:01 boot", 0},
+      {"version key", {"/DOTNETORVVERINFO", "/IP", kx}, kRshPassword, "\"Version\"=", 0},
       // The refusal is the client's output, so this is no failure for fathom.
-      {"log, wrong password", {"/DOTNETLOG", "/IP", kKx}, "guess", "Permission denied", 0},
+      {"log, wrong password", {"/DOTNETLOG", "/IP", kx}, "guess", "Permission denied", 0},
   };
   for (const auto& c : cases) {
     setenv("FATHOM_PASSWORD", c.password, 1);
@@ -310,7 +325,8 @@ TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
 }
 
 TEST_F(FleetAgentTest, PcRebootGoesQuietThenComesBack) {
-  const int fd = Connect(kPc, kPromptPort);
+  const std::string kx = kx_, pc = pc_;
+  const int fd = Connect(pc, kPromptPort);
   ASSERT_GE(fd, 0);
   Send(fd, "HELLO");
   const std::string hello = Receive(fd, 2s);
@@ -323,27 +339,28 @@ TEST_F(FleetAgentTest, PcRebootGoesQuietThenComesBack) {
   EXPECT_EQ(Receive(fd, 2s, &closed), "REBOOT OK");
   EXPECT_TRUE(closed);
   close(fd);
-  EXPECT_EQ(Connect(kPc, kPromptPort), -1);  // quiet while it reboots
+  EXPECT_EQ(Connect(pc, kPromptPort), -1);  // quiet while it reboots
   int back = -1;
-  ASSERT_TRUE(WaitFor([&] { return (back = Connect(kPc, kPromptPort)) >= 0; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (back = Connect(pc, kPromptPort)) >= 0; }, 10s));
   close(back);
 }
 
 // Hostile or broken clients: each gets closed, and the agents go on serving.
 TEST_F(FleetAgentTest, BadInputIsRefused) {
+  const std::string kx = kx_, pc = pc_;
   const struct {
     const char* name;
-    const char* ip;
+    std::string ip;
     std::uint16_t port;
     std::string send;
   } cases[] = {
-      {"wrong prompt password", kKx, kPromptPort, "guess\r\nps\r\n"},
-      {"over-long prompt line", kKx, kPromptPort, std::string(8192, 'x')},
-      {"PC without HELLO", kPc, kPromptPort, "TCPREAD orvsrv.log"},
-      {"PC wrong answer", kPc, kPromptPort, "HELLO"},
-      {"PC over-long", kPc, kPromptPort, std::string(4096, 'H')},
-      {"idle prompt", kKx, kPromptPort, ""},
-      {"idle PC", kPc, kPromptPort, ""},
+      {"wrong prompt password", kx, kPromptPort, "guess\r\nps\r\n"},
+      {"over-long prompt line", kx, kPromptPort, std::string(8192, 'x')},
+      {"PC without HELLO", pc, kPromptPort, "TCPREAD orvsrv.log"},
+      {"PC wrong answer", pc, kPromptPort, "HELLO"},
+      {"PC over-long", pc, kPromptPort, std::string(4096, 'H')},
+      {"idle prompt", kx, kPromptPort, ""},
+      {"idle PC", pc, kPromptPort, ""},
   };
   for (const auto& c : cases) {
     const int fd = Connect(c.ip, c.port);
@@ -361,7 +378,7 @@ TEST_F(FleetAgentTest, BadInputIsRefused) {
     close(fd);
   }
   // Still serving.
-  const int fd = Connect(kKx, kReportPort);
+  const int fd = Connect(kx, kReportPort);
   ASSERT_GE(fd, 0);
   EXPECT_NE(Receive(fd, 2s).find("Diagnostic report"), std::string::npos);
   close(fd);

@@ -8,7 +8,7 @@
 namespace orv::sim {
 namespace {
 
-TEST(Fleet, SameSeedSameFleetOtherSeedOtherKeys) {
+TEST(SimFleet, SameSeedSameFleetOtherSeedOtherKeys) {
   FleetSpec spec;
   spec.size = 300;
   const auto a = GenerateFleet(spec);
@@ -36,7 +36,7 @@ TEST(Fleet, SameSeedSameFleetOtherSeedOtherKeys) {
   EXPECT_EQ(a[254].ip(), "127.16.1.1");  // .255 and .0 skipped
 }
 
-TEST(Fleet, EveryModelByDefaultAndExactSharesOfAMix) {
+TEST(SimFleet, EveryModelByDefaultAndExactSharesOfAMix) {
   FleetSpec spec;
   spec.size = 11;
   std::set<std::int32_t> models;
@@ -54,7 +54,7 @@ TEST(Fleet, EveryModelByDefaultAndExactSharesOfAMix) {
   EXPECT_EQ(pcs, 10);
 }
 
-TEST(Fleet, ModelMixParsing) {
+TEST(SimFleet, ModelMixParsing) {
   const struct {
     const char* text;
     bool ok;
@@ -65,7 +65,7 @@ TEST(Fleet, ModelMixParsing) {
   for (const auto& c : cases) EXPECT_EQ(ParseModelMix(c.text).has_value(), c.ok) << c.text;
 }
 
-TEST(Fleet, DottedQuads) {
+TEST(SimFleet, DottedQuads) {
   EXPECT_EQ(ParseDottedQuad("127.16.0.1"), 0x7F100001U);
   for (const char* bad :
        {"127.16.0", "127.16.0.256", "1.2.3.4.5", "a.b.c.d", "1..2.3", "0001.2.3.4"}) {
@@ -73,7 +73,7 @@ TEST(Fleet, DottedQuads) {
   }
 }
 
-TEST(Fleet, CheckinRecordHoldsOnlyReportedValuesEscaped) {
+TEST(SimFleet, CheckinRecordHoldsOnlyReportedValuesEscaped) {
   FleetSpec spec;
   spec.size = 1;
   Terminal t = GenerateFleet(spec)[0];
@@ -100,7 +100,7 @@ TEST(Fleet, CheckinRecordHoldsOnlyReportedValuesEscaped) {
   EXPECT_EQ(std::string(doc.child("orvLogWriteEntry").attribute("term").value()), t.name);
 }
 
-TEST(Fleet, ConfigUrlFollowsOnlyGroupConfigurationFiles) {
+TEST(SimFleet, ConfigUrlFollowsOnlyGroupConfigurationFiles) {
   const struct {
     const char* xml;
     const char* url;

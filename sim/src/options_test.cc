@@ -5,7 +5,7 @@
 namespace orv::sim {
 namespace {
 
-TEST(Options, DefaultsAndValues) {
+TEST(SimOptions, DefaultsAndValues) {
   auto parsed = ParseOptions({});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed));
   const Options d = std::get<Options>(parsed);
@@ -29,7 +29,7 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
 }
 
-TEST(Options, Refusals) {
+TEST(SimOptions, Refusals) {
   const std::vector<std::vector<std::string>> cases = {
       {"--size"},
       {"--size", "0"},
