@@ -157,6 +157,33 @@ TEST_F(FleetCheckinTest, EnrolledFleetChecksInAndFetchesItsGroupFile) {
   EXPECT_EQ(log.find("site-enrollment-secret"), std::string::npos);
 }
 
+// The storm's table: check-ins land and pages are read while they do.
+TEST_F(FleetCheckinTest, StormPrintsItsFigures) {
+  ASSERT_TRUE(portal_.Start()) << portal_.Log();
+  const auto login = dir_.path() / "login";
+  std::ofstream(login) << portal::testing::kAdminUser << "\n"
+                       << portal::testing::kAdminPassword << "\n";
+  fs::permissions(login, fs::perms::owner_read);
+  Child storm({FLEETSIM_BIN, "--storm", "30", "--duration", "2", "--workers", "2",
+               "--first-address", "127.17.1.1", "--portal-url", portal_.BaseUrl(), "--login-file",
+               login.string(), "--tidewater-pid", std::to_string(tidewater_.pid()), "--portal-pid",
+               std::to_string(portal_.child().pid())},
+              dir_.path() / "storm.txt");
+  ASSERT_TRUE(WaitFor([&] { return !storm.Running(); }, 60s));
+  const std::string table = ReadFile(dir_.path() / "storm.txt");
+  EXPECT_EQ(WEXITSTATUS(storm.Wait()), 0) << table;
+  for (const char* row :
+       {"| check-ins per second |", "| check-in latency p50 / p99 |", "| page latency p50 / p99 |",
+        "| tidewater VmRSS / VmHWM | ", "| dockportal VmRSS / VmHWM | "}) {
+    EXPECT_NE(table.find(row), std::string::npos) << row << "\n" << table;
+  }
+  EXPECT_NE(table.find(" (0) |\n| check-ins per second"), std::string::npos) << table;
+  EXPECT_EQ(table.find("| pages read (errors) | 0 ("), std::string::npos) << table;
+  EXPECT_EQ(table.find("MiB / - |"), std::string::npos) << table;  // both memories read
+  EXPECT_EQ(table.find(portal::testing::kAdminPassword), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return Count() == 30; })) << Count() << "\n" << table;
+}
+
 // --------------------------------------------------------------- agents ----
 
 // A loopback connection to a terminal's port; -1 when refused.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orv/sim/runner.h"
+#include "orv/sim/storm.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  if (options.storm > 0) return orv::sim::RunStorm(options, secrets, g_stop, std::cout, std::cerr);
   return orv::sim::RunFleet(options, secrets, g_stop, std::cerr);
 }

@@ -70,7 +70,12 @@ const char* const kUsage =
     "  --agents-only | --checkins-only\n"
     "  --duration S              stop after S seconds (default: at SIGINT/SIGTERM)\n"
     "  --ready-file FILE         written once the agents listen\n"
-    "  --list                    print the fleet and end\n";
+    "  --list                    print the fleet and end\n"
+    "  --storm N                 N terminals check in as fast as taken, a reader pages\n"
+    "                            through tidewater; a table at the end (default 10 s)\n"
+    "  --rate R                  storm check-ins per second in all (default: no limit)\n"
+    "  --page-size N             terminals per page the reader asks for (default 50)\n"
+    "  --tidewater-pid P, --portal-pid P   whose memory the table shows\n";
 
 std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -134,6 +139,16 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string>&
       ok = value(&v) && ParseSeconds(v, &o.duration_seconds, 0, 1e7);
     } else if (a == "--ready-file") {
       ok = value(&o.ready_file);
+    } else if (a == "--storm") {
+      ok = value(&v) && ParseInt<std::size_t>(v, &o.storm, 1, 1000000);
+    } else if (a == "--rate") {
+      ok = value(&v) && ParseSeconds(v, &o.rate, 0.001, 1e6);
+    } else if (a == "--page-size") {
+      ok = value(&v) && ParseInt<int>(v, &o.page_size, 1, 10000);
+    } else if (a == "--tidewater-pid") {
+      ok = value(&v) && ParseInt<int>(v, &o.tidewater_pid, 1, INT32_MAX);
+    } else if (a == "--portal-pid") {
+      ok = value(&v) && ParseInt<int>(v, &o.portal_pid, 1, INT32_MAX);
     } else if (a == "--list") {
       o.list = true;
     } else {
@@ -145,6 +160,8 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string>&
                      (o.login_stdin ? 1 : 0);
   if (logins > 1) return OptionsError{"choose one login: enrollment, login file or stdin"};
   if (!o.checkins && !o.agents) return OptionsError{"nothing to run"};
+  if (o.rate > 0 && o.storm == 0) return OptionsError{"--rate belongs to --storm"};
+  if (o.storm > o.fleet.size) o.fleet.size = o.storm;
   const std::uint64_t last = std::uint64_t{o.fleet.first_address} + o.fleet.size * 256 / 254 + 2;
   if (last > 0x7FFFFFFEULL) return OptionsError{"the fleet does not fit in 127.0.0.0/8"};
   return o;

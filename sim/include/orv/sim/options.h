@@ -36,6 +36,13 @@ struct Options {
   std::string rsh_password_file;
   Handshake handshake = kDefaultHandshake;
   std::string ready_file;
+  // --storm N: N terminals check in back to back (or at `rate` per second
+  // in all) while one reader pages through tidewater's terminal views.
+  std::size_t storm = 0;
+  double rate = 0;
+  int page_size = 50;
+  int tidewater_pid = 0;
+  int portal_pid = 0;
 };
 
 struct OptionsError {
