@@ -8,16 +8,16 @@ namespace {
 using namespace std::string_literals;
 
 Terminal Kx() {
-  FleetSpec spec;
-  spec.size = 1;
-  spec.mix = {{10, 1}};
-  return GenerateFleet(spec)[0];
+  FleetPlan plan;
+  plan.size = 1;
+  plan.mix = {{10, 1}};
+  return GenerateFleet(plan)[0];
 }
 Terminal Pc() {
-  FleetSpec spec;
-  spec.size = 1;
-  spec.mix = {{kPcTypeCode, 1}};
-  return GenerateFleet(spec)[0];
+  FleetPlan plan;
+  plan.size = 1;
+  plan.mix = {{kPcTypeCode, 1}};
+  return GenerateFleet(plan)[0];
 }
 
 bool Has(const std::string& text, std::string_view part) {

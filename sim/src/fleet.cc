@@ -101,8 +101,8 @@ std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
   return out;
 }
 
-std::vector<Terminal> GenerateFleet(const FleetSpec& spec) {
-  std::vector<ModelWeight> mix = spec.mix;
+std::vector<Terminal> GenerateFleet(const FleetPlan& plan) {
+  std::vector<ModelWeight> mix = plan.mix;
   if (mix.empty()) {
     for (const std::int32_t code : ModelsInUse()) mix.push_back({code, 1});
   }
@@ -111,12 +111,12 @@ std::vector<Terminal> GenerateFleet(const FleetSpec& spec) {
   for (const auto& m : mix)
     cycle.insert(cycle.end(), static_cast<std::size_t>(m.weight), m.type_code);
 
-  Random rng(spec.seed);
+  Random rng(plan.seed);
   std::unordered_set<std::string> keys;
   std::vector<Terminal> fleet;
-  fleet.reserve(spec.size);
-  std::uint32_t address = spec.first_address;
-  for (std::size_t i = 0; i < spec.size; ++i) {
+  fleet.reserve(plan.size);
+  std::uint32_t address = plan.first_address;
+  for (std::size_t i = 0; i < plan.size; ++i) {
     Terminal t;
     do {
       char buf[13];
@@ -186,8 +186,8 @@ std::string CheckinRecord(const Terminal& t) {
   return xml;
 }
 
-std::string LogEntry(const Terminal& t, std::string_view task, std::string_view dir) {
-  return "<orvLogWriteEntry task=\"" + EscapeAttribute(task) + "\" dir=\"" + EscapeAttribute(dir) +
+std::string LogEntry(const Terminal& t, std::string_view what, std::string_view dir) {
+  return "<orvLogWriteEntry task=\"" + EscapeAttribute(what) + "\" dir=\"" + EscapeAttribute(dir) +
          "\" term=\"" + EscapeAttribute(t.name) + "\" ip=\"" + t.ip() + "\" id=\"" + t.key + "\"/>";
 }
 

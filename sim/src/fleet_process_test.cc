@@ -36,9 +36,9 @@ const std::string kK = "Software\\Orv\\Kestrel Management";
 
 // The fleet as fleetsim lists it.
 std::vector<std::vector<std::string>> ListFleet(const fs::path& dir,
-                                                const std::vector<std::string>& spec) {
+                                                const std::vector<std::string>& plan) {
   std::vector<std::string> argv = {FLEETSIM_BIN, "--list"};
-  argv.insert(argv.end(), spec.begin(), spec.end());
+  argv.insert(argv.end(), plan.begin(), plan.end());
   Child c(argv, dir / "list.txt");
   c.Wait();
   std::istringstream in(ReadFile(dir / "list.txt"));
@@ -102,9 +102,9 @@ class FleetCheckinTest : public ::testing::Test {
 };
 
 TEST_F(FleetCheckinTest, EnrolledFleetChecksInAndFetchesItsGroupFile) {
-  const std::vector<std::string> spec = {"--size",          "20",        "--seed", "7",
+  const std::vector<std::string> plan = {"--size",          "20",        "--seed", "7",
                                          "--first-address", "127.17.0.1"};
-  const auto fleet = ListFleet(dir_.path(), spec);
+  const auto fleet = ListFleet(dir_.path(), plan);
   ASSERT_EQ(fleet.size(), 20U);
   // The console put the first KX-41 terminal into group Sales.
   std::string grouped;
@@ -129,7 +129,7 @@ TEST_F(FleetCheckinTest, EnrolledFleetChecksInAndFetchesItsGroupFile) {
   std::vector<std::string> argv = {
       FLEETSIM_BIN,   "--checkins-only", "--interval",           "1",
       "--portal-url", portal_.BaseUrl(), "--enroll-secret-file", secret.string()};
-  argv.insert(argv.end(), spec.begin(), spec.end());
+  argv.insert(argv.end(), plan.begin(), plan.end());
   Child sim(argv, dir_.path() / "fleetsim.log");
   const auto all_stored = [&] {
     for (const auto& row : fleet) {

@@ -9,12 +9,12 @@ namespace orv::sim {
 namespace {
 
 TEST(SimFleet, SameSeedSameFleetOtherSeedOtherKeys) {
-  FleetSpec spec;
-  spec.size = 300;
-  const auto a = GenerateFleet(spec);
-  const auto b = GenerateFleet(spec);
-  spec.seed = 2;
-  const auto c = GenerateFleet(spec);
+  FleetPlan plan;
+  plan.size = 300;
+  const auto a = GenerateFleet(plan);
+  const auto b = GenerateFleet(plan);
+  plan.seed = 2;
+  const auto c = GenerateFleet(plan);
   ASSERT_EQ(a.size(), 300U);
   std::set<std::string> keys;
   std::set<std::uint32_t> addresses;
@@ -37,17 +37,17 @@ TEST(SimFleet, SameSeedSameFleetOtherSeedOtherKeys) {
 }
 
 TEST(SimFleet, EveryModelByDefaultAndExactSharesOfAMix) {
-  FleetSpec spec;
-  spec.size = 11;
+  FleetPlan plan;
+  plan.size = 11;
   std::set<std::int32_t> models;
-  for (const auto& t : GenerateFleet(spec)) models.insert(t.model);
+  for (const auto& t : GenerateFleet(plan)) models.insert(t.model);
   EXPECT_EQ(models.size(), 11U);
   EXPECT_EQ(models.count(kPcTypeCode), 1U);
 
-  spec.mix = *ParseModelMix("10:3,32:1");
-  spec.size = 40;
+  plan.mix = *ParseModelMix("10:3,32:1");
+  plan.size = 40;
   int pcs = 0;
-  for (const auto& t : GenerateFleet(spec)) {
+  for (const auto& t : GenerateFleet(plan)) {
     pcs += t.pc() ? 1 : 0;
     EXPECT_EQ(t.model_key, t.pc() ? "PC" : "KX-41");
   }
@@ -74,9 +74,9 @@ TEST(SimFleet, DottedQuads) {
 }
 
 TEST(SimFleet, CheckinRecordHoldsOnlyReportedValuesEscaped) {
-  FleetSpec spec;
-  spec.size = 1;
-  Terminal t = GenerateFleet(spec)[0];
+  FleetPlan plan;
+  plan.size = 1;
+  Terminal t = GenerateFleet(plan)[0];
   t.name = "Till \"4\" & <co>";
   const std::string xml = CheckinRecord(t);
   pugi::xml_document doc;

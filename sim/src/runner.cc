@@ -541,8 +541,8 @@ class CheckinPool {
     if (env && env->status == 200) {
       if (const auto url = ConfigUrl(env->body)) http.Get(url->c_str());
     }
-    const char* task = states_[i].rebooted.exchange(false) ? "Reboot" : "Checkin";
-    http.Post("/terminal/log", LogEntry(t, task, "in"), "application/xml");
+    const char* what = states_[i].rebooted.exchange(false) ? "Reboot" : "Checkin";
+    http.Post("/terminal/log", LogEntry(t, what, "in"), "application/xml");
     return next;
   }
 

@@ -19,7 +19,7 @@ struct ModelWeight {
   int weight = 1;
 };
 
-struct FleetSpec {
+struct FleetPlan {
   std::size_t size = 20;
   std::uint64_t seed = 1;
   // Empty: every model in use, one share each.
@@ -42,9 +42,9 @@ struct Terminal {
   [[nodiscard]] std::string ip() const;
 };
 
-// The same spec always gives the same fleet. Keys are unique; addresses run
+// The same plan always gives the same fleet. Keys are unique; addresses run
 // up from the first one, skipping those ending in .0 or .255.
-std::vector<Terminal> GenerateFleet(const FleetSpec& spec);
+std::vector<Terminal> GenerateFleet(const FleetPlan& plan);
 
 // "10:3,32:1" or "10,32"; only type codes of models in use. nullopt on
 // anything else.
@@ -62,7 +62,7 @@ std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
 std::string CheckinRecord(const Terminal& t);
 
 // The body of POST /terminal/log.
-std::string LogEntry(const Terminal& t, std::string_view task, std::string_view dir);
+std::string LogEntry(const Terminal& t, std::string_view what, std::string_view dir);
 
 // The group configuration path named by an environment answer
 // (<orvUpdateDetail url="/Groups/M/G/Config.dat" />), when it names one below

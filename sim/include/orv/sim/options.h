@@ -14,7 +14,7 @@
 namespace orv::sim {
 
 struct Options {
-  FleetSpec fleet;
+  FleetPlan fleet;
   std::string portal_url = "http://127.0.0.1:8080";
   std::string ca_file;
   double interval_seconds = 60;
