@@ -237,9 +237,10 @@ class FleetAgentTest : public ::testing::Test {
   // Each case its own addresses, so ctest may run them side by side.
   static int Subnet() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const char* const names[] = {"FathomReadsEveryKindOfAgent", "FathomThroughTheRemoteShell",
-                                 "PcRebootGoesQuietThenComesBack", "BadInputIsRefused"};
-    for (int i = 0; i < 4; ++i) {
+    const char* const names[] = {"FathomReadsTheKxPorts", "FathomTalksToThePcAgent",
+                                 "FathomThroughTheRemoteShell", "PcRebootGoesQuietThenComesBack",
+                                 "BadInputIsRefused"};
+    for (int i = 0; i < 5; ++i) {
       if (name == names[i]) return i + 1;
     }
     return 100;
@@ -271,13 +272,24 @@ class FleetAgentTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     argv.emplace_back("/CONSOLE");
     const auto out = dir_.path() / ("fathom" + std::to_string(++runs_) + ".txt");
-    Child f(argv, out);
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     Run r;
-    r.timed_out = !WaitFor([&] { return !f.Running(); }, 20s);
+    if (rc != 0) return r;
+    r.timed_out = !WaitFor([&] { return waitpid(pid, &r.status, WNOHANG) != 0; }, 20s);
     if (r.timed_out) {
-      kill(f.pid(), SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &r.status, 0);
     }
-    r.status = f.Wait();
     r.out = ReadFile(out);
     return r;
   }
@@ -289,8 +301,30 @@ class FleetAgentTest : public ::testing::Test {
   int runs_ = 0;
 };
 
-TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
-  const std::string kx = kx_, pc = pc_;
+// Each fathom run is killed after 20 s, so a route that never ends fails here.
+TEST_F(FleetAgentTest, FathomReadsTheKxPorts) {
+  const std::string kx = kx_;
+  if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expect;
+  } cases[] = {
+      {"KX report", {"/KXDIAG", "/IP", kx}, "Diagnostic report of Till-1"},
+      {"KX process list", {"/KXPS", "/IP", kx}, "orvagent"},
+      {"KX registry dump", {"/KXREGDUMP", "/IP", kx}, "WBT\\Version]"},
+  };
+  for (const auto& c : cases) {
+    const Run r = Fathom(c.args);
+    EXPECT_FALSE(r.timed_out) << c.name << ": fathom did not end\n" << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
+    if (r.timed_out) continue;
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.name << "\n" << r.out;
+  }
+}
+
+TEST_F(FleetAgentTest, FathomTalksToThePcAgent) {
+  const std::string pc = pc_;
   if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
   const struct {
     const char* name;
@@ -298,9 +332,6 @@ TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
     const char* expect;
     int exit_code;
   } cases[] = {
-      {"KX report", {"/KXDIAG", "/IP", kx}, "Diagnostic report of Till-1", 0},
-      {"KX process list", {"/KXPS", "/IP", kx}, "orvagent", 0},
-      {"KX registry dump", {"/KXREGDUMP", "/IP", kx}, "WBT\\Version]", 0},
       {"PC file", {"/PCLOG", "/IP", pc, "/FILE", "orvsrv.log"}, "service started on PC-2", 0},
       {"PC missing file", {"/PCLOG", "/IP", pc, "/FILE", "nosuch.log"}, "TCPREAD FAILED", 0},
       {"PC shell", {"/PCSHELL", "/IP", pc, "/FILE", "notepad.exe"}, "SHELLED OK", 0},
@@ -317,7 +348,7 @@ TEST_F(FleetAgentTest, FathomReadsEveryKindOfAgent) {
 }
 
 TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
-  const std::string kx = kx_, pc = pc_;
+  const std::string kx = kx_;
   if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
   if (access("/usr/bin/rsh", X_OK) != 0) {
     GTEST_SKIP() << "no remote-shell client: install the rsh-client package";
@@ -334,8 +365,7 @@ TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
       {"hardware", {"/DOTNETHWCONFIG", "/IP", kx}, "", "Model: KX-41", 0},
       {"log", {"/DOTNETLOG", "/IP", kx}, kRshPassword, "08:00:01 boot", 0},
       {"version key", {"/DOTNETORVVERINFO", "/IP", kx}, kRshPassword, "\"Version\"=", 0},
-      // The refusal is the client's output, so this is no failure for fathom.
-      {"log, wrong password", {"/DOTNETLOG", "/IP", kx}, "guess", "Permission denied", 0},
+      {"log, wrong password", {"/DOTNETLOG", "/IP", kx}, "guess", "Permission denied", 1},
   };
   for (const auto& c : cases) {
     setenv("FATHOM_PASSWORD", c.password, 1);
@@ -352,7 +382,7 @@ TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
 }
 
 TEST_F(FleetAgentTest, PcRebootGoesQuietThenComesBack) {
-  const std::string kx = kx_, pc = pc_;
+  const std::string pc = pc_;
   const int fd = Connect(pc, kPromptPort);
   ASSERT_GE(fd, 0);
   Send(fd, "HELLO");
