@@ -273,6 +273,7 @@ class FleetAgentTest : public ::testing::Test {
     argv.emplace_back("/CONSOLE");
     const auto out = dir_.path() / ("fathom" + std::to_string(++runs_) + ".txt");
     std::vector<char*> cargs;
+    cargs.reserve(argv.size() + 1);
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -151,6 +151,7 @@ int RunStorm(const Options& o, const Secrets& secrets, const std::atomic<bool>& 
   const auto start = Clock::now();
 
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(o.workers));
   for (int w = 0; w < o.workers; ++w) {
     workers.emplace_back([&, w] {
       auto http = client();
