@@ -18,6 +18,7 @@
 
 #include "orv/sim/agents.h"
 #include "orv/sim/fleet.h"
+#include "orv/store/store.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
@@ -237,10 +238,10 @@ class FleetAgentTest : public ::testing::Test {
   // Each case its own addresses, so ctest may run them side by side.
   static int Subnet() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const char* const names[] = {"FathomReadsTheKxPorts", "FathomTalksToThePcAgent",
+    const char* const names[] = {"FathomReadsTheKxPorts",       "FathomTalksToThePcAgent",
                                  "FathomThroughTheRemoteShell", "PcRebootGoesQuietThenComesBack",
-                                 "BadInputIsRefused"};
-    for (int i = 0; i < 5; ++i) {
+                                 "BadInputIsRefused",           "FathomPingsAndRebootsAPc"};
+    for (int i = 0; i < 6; ++i) {
       if (name == names[i]) return i + 1;
     }
     return 100;
@@ -346,6 +347,35 @@ TEST_F(FleetAgentTest, FathomTalksToThePcAgent) {
     EXPECT_TRUE(WIFEXITED(r.status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(r.status), c.exit_code) << c.name << "\n" << r.out;
   }
+}
+
+// A ping of a terminal's address, and a PC reboot from fathom: the agent
+// goes quiet at once and comes back after the reboot time.
+TEST_F(FleetAgentTest, FathomPingsAndRebootsAPc) {
+  const std::string pc = pc_;
+  if (std::string(FATHOM_BIN).empty()) GTEST_SKIP() << "fathom is not built (no GUI build)";
+  store::Key settings;
+  ASSERT_EQ(store::Create(store::Root::kCurrentUser, "Software\\Orv\\Ridgeview",
+                          store::Access::kFull, &settings),
+            store::Status::kOk);
+  const std::int32_t one = 1;
+  ASSERT_EQ(settings.WriteValue("PingRetryCount", store::kDword,
+                                std::string_view(reinterpret_cast<const char*>(&one), sizeof one)),
+            store::Status::kOk);
+  Run r = Fathom({"/PING", "/IP", pc});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  if (r.out.find("Reply from") == std::string::npos) {
+    GTEST_SKIP() << "no ICMP socket here\n" << r.out;
+  }
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+
+  r = Fathom({"/PCREBOOT", "/IP", pc, "/SILENT"});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+  EXPECT_EQ(Connect(pc, kPromptPort), -1);  // quiet while it reboots
+  int back = -1;
+  ASSERT_TRUE(WaitFor([&] { return (back = Connect(pc, kPromptPort)) >= 0; }, 10s));
+  close(back);
 }
 
 TEST_F(FleetAgentTest, FathomThroughTheRemoteShell) {
