@@ -252,11 +252,24 @@ class FleetAgentTest : public ::testing::Test {
     kx_ = base + "1";
     pc_ = base + "2";
     std::ofstream(dir_.path() / "rsh.pw") << kRshPassword << "\n";
-    sim_ =
-        Child({FLEETSIM_BIN, "--agents-only", "--size", "2", "--models", "10,32", "--first-address",
-               kx_, "--reboot-seconds", "1", "--idle-seconds", "1", "--rsh-password-file",
-               (dir_.path() / "rsh.pw").string(), "--ready-file", (dir_.path() / "ready").string()},
-              dir_.path() / "fleetsim.log");
+    std::vector<std::string> argv = {FLEETSIM_BIN,
+                                     "--agents-only",
+                                     "--size",
+                                     "2",
+                                     "--models",
+                                     "10,32",
+                                     "--first-address",
+                                     kx_,
+                                     "--reboot-seconds",
+                                     "1",
+                                     "--idle-seconds",
+                                     "1",
+                                     "--rsh-password-file",
+                                     (dir_.path() / "rsh.pw").string(),
+                                     "--ready-file",
+                                     (dir_.path() / "ready").string()};
+    argv.insert(argv.end(), extra_.begin(), extra_.end());
+    sim_ = Child(argv, dir_.path() / "fleetsim.log");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_.path() / "ready") || !sim_.Running(); }));
     ASSERT_TRUE(sim_.Running()) << Log();
   }
@@ -299,6 +312,7 @@ class FleetAgentTest : public ::testing::Test {
   testsupport::TempStore store_;  // fathom's settings: the defaults
   testsupport::TempDir dir_;
   std::string kx_, pc_;
+  std::vector<std::string> extra_;  // more fleetsim options
   Child sim_;
   int runs_ = 0;
 };
@@ -470,6 +484,42 @@ TEST_F(FleetAgentTest, BadInputIsRefused) {
   ASSERT_GE(fd, 0);
   EXPECT_NE(Receive(fd, 2s).find("Diagnostic report"), std::string::npos);
   close(fd);
+}
+
+class FleetFaultTest : public FleetAgentTest {
+ protected:
+  FleetFaultTest() { extra_ = {"--fault-rate", "1"}; }
+};
+
+// At a fault rate of 1 each answer is dropped (closed unanswered) or sent
+// about 2 s late, never on time.
+TEST_F(FleetFaultTest, EveryAnswerDroppedOrLate) {
+  const std::string kx = kx_;
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) {
+    fds.push_back(Connect(kx, kReportPort));
+    ASSERT_GE(fds.back(), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int dropped = 0;
+  int late = 0;
+  for (const int fd : fds) {
+    bool closed = false;
+    const std::string got = Receive(fd, 5s, &closed, true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    if (got.empty()) {
+      ++dropped;
+    } else {
+      EXPECT_NE(got.find("Diagnostic report"), std::string::npos) << got;
+      EXPECT_GE(waited, 1500ms);
+      ++late;
+    }
+    close(fd);
+  }
+  EXPECT_EQ(dropped + late, 6);
+  EXPECT_GT(dropped, 0);  // both kinds, with this seed
+  EXPECT_GT(late, 0);
 }
 
 }  // namespace

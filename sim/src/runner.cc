@@ -380,7 +380,10 @@ class AgentLoop {
     const std::int64_t now = NowMs();
     std::vector<int> idle;
     for (auto& [fd, c] : conns_) {
-      if (now - c.last_activity > ToMs(o_.idle_seconds)) idle.push_back(fd);
+      // A late answer is the agent's delay, not the client's idleness.
+      if (now - std::max(c.last_activity, c.hold_until) > ToMs(o_.idle_seconds)) {
+        idle.push_back(fd);
+      }
     }
     for (const int fd : idle) CloseConn(conns_.at(fd), true);
     std::vector<int> held;
