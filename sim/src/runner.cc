@@ -349,10 +349,9 @@ class AgentLoop {
     ev.events = c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
     ev.data.u64 = static_cast<std::uint64_t>(c.fd);
     if (c.out.empty() && c.close_after) {
-      const bool reboot = c.reboot_after;
-      const std::size_t term = c.term;
+      // Quiet before the client sees the close, so it never reaches the old listener.
+      if (c.reboot_after) Reboot(c.term);
       CloseConn(c, true);
-      if (reboot) Reboot(term);
       return;
     }
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
