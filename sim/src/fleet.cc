@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "orv/service/schema.h"
+#include "orv/core/schema.h"
 #include "orv/sim/random.h"
 
 namespace orv::sim {
 namespace {
 
-namespace schema = service::schema;
+namespace schema = core::schema;
 
 // OS codes a model plausibly runs.
 std::int32_t OsOf(std::int32_t model, Random& rng) {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "orv/service/bus_choice.h"
+#include "orv/core/bus_choice.h"
 #include "orv/sim/random.h"
 
 namespace orv::sim {
@@ -187,9 +187,8 @@ int RunStorm(const Options& o, const Secrets& secrets, const std::atomic<bool>& 
 
   std::thread reader([&] {
     try {
-      auto conn = service::ChosenBus() == service::Bus::kSession
-                      ? sdbus::createSessionBusConnection()
-                      : sdbus::createSystemBusConnection();
+      auto conn = core::ChosenBus() == core::Bus::kSession ? sdbus::createSessionBusConnection()
+                                                           : sdbus::createSystemBusConnection();
       auto proxy = sdbus::createProxy(*conn, "org.orv.Tidewater", "/org/orv/Tidewater/OrvXmlReg");
       Random rng(o.fleet.seed);
       std::vector<double> mine;
