@@ -97,8 +97,10 @@ TEST(ProcessTest, EndChildTerminatesThenKillsTheChildAndItsOwnChild) {
     const std::string term_file = (dir.path() / "term").string();
     const std::string trap =
         c.ignores_term ? "trap '' TERM; " : "trap 'echo > \"" + term_file + "\"; exit 0' TERM; ";
-    const std::string script =
-        trap + "sleep 60 & echo $! > '" + grandchild_file + "'; while :; do wait; done";
+    std::string script = trap;
+    script += "sleep 60 & echo $! > '";
+    script += grandchild_file;
+    script += "'; while :; do wait; done";
     const auto spawned = SpawnProcess({"/bin/sh", "-c", script}, -1);
     ASSERT_TRUE(std::holds_alternative<pid_t>(spawned)) << c.name;
     const pid_t child = std::get<pid_t>(spawned);
