@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "group_test_seed.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/service/groups/group_interface.h"
 #include "orv/testsupport/tree_snapshot.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "group_test_seed.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/service/groups/group_rules.h"
 
 namespace orv::service::groups {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "group_test_seed.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/service/caches.h"
 #include "orv/service/groups/group_interface.h"
 #include "orv/service/surface.h"

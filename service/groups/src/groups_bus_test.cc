@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "group_test_seed.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/dbus_daemon.h"
 

@@ -11,7 +11,7 @@
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
-#include "systemd_standin.h"
+#include "orv/service/testing/systemd_standin.h"
 
 namespace orv::service::scm {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orv/service/scm/status_text.h"
-#include "systemd_standin.h"
+#include "orv/service/testing/systemd_standin.h"
 
 namespace orv::service::scm {
 namespace {

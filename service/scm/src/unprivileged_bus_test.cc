@@ -22,7 +22,7 @@
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
-#include "systemd_standin.h"
+#include "orv/service/testing/systemd_standin.h"
 
 namespace orv::service::scm {
 namespace {

@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 
 #include "orv/testsupport/temp_store.h"
-#include "test_seed.h"
+#include "orv/service/testing/views_seed.h"
 
 namespace orv::service::views {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "orv/testsupport/temp_store.h"
-#include "test_seed.h"
+#include "orv/service/testing/views_seed.h"
 
 namespace orv::service::views {
 namespace {

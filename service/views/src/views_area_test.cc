@@ -7,7 +7,7 @@
 #include "orv/service/caches.h"
 #include "orv/service/surface.h"
 #include "orv/testsupport/temp_store.h"
-#include "test_seed.h"
+#include "orv/service/testing/views_seed.h"
 
 namespace orv::service {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_seed.h"
+#include "orv/service/testing/views_bench_seed.h"
 #include "orv/service/diag.h"
 #include "orv/service/views/terminal_cache.h"
 #include "orv/service/views/terminal_update.h"

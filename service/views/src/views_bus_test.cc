@@ -19,7 +19,7 @@
 #include "orv/service/views/update_cache.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
-#include "test_seed.h"
+#include "orv/service/testing/views_seed.h"
 
 namespace orv::service::views {
 namespace {

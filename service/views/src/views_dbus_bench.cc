@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "bench_seed.h"
+#include "orv/service/testing/views_bench_seed.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "test_seed.h"
+#include "orv/service/testing/views_seed.h"
 #include "value_bag.h"
 
 namespace orv::service::views::testing {
