@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "orv/service/testing/group_seed.h"
 #include "orv/service/groups/group_interface.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/testsupport/tree_snapshot.h"
 
 namespace orv::service::groups {

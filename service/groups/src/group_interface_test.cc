@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "orv/service/testing/group_seed.h"
 #include "orv/service/groups/group_rules.h"
+#include "orv/service/testing/group_seed.h"
 
 namespace orv::service::groups {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "orv/service/testing/group_seed.h"
 #include "orv/service/caches.h"
 #include "orv/service/groups/group_interface.h"
 #include "orv/service/surface.h"
+#include "orv/service/testing/group_seed.h"
 #include "orv/service/views/update_cache.h"
 
 namespace orv::service {

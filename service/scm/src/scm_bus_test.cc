@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "orv/service/testing/systemd_standin.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
-#include "orv/service/testing/systemd_standin.h"
 
 namespace orv::service::scm {
 namespace {

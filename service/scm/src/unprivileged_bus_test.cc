@@ -17,12 +17,12 @@
 
 #include "orv/core/schema.h"
 #include "orv/service/scm/allow_list.h"
+#include "orv/service/testing/systemd_standin.h"
 #include "orv/service/testing/tidewater_process.h"
 #include "orv/testsupport/as_user.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/store_seed.h"
 #include "orv/testsupport/temp_store.h"
-#include "orv/service/testing/systemd_standin.h"
 
 namespace orv::service::scm {
 namespace {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "orv/testsupport/temp_store.h"
 #include "orv/service/testing/views_seed.h"
+#include "orv/testsupport/temp_store.h"
 
 namespace orv::service::views {
 namespace {

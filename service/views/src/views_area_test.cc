@@ -6,8 +6,8 @@
 
 #include "orv/service/caches.h"
 #include "orv/service/surface.h"
-#include "orv/testsupport/temp_store.h"
 #include "orv/service/testing/views_seed.h"
+#include "orv/testsupport/temp_store.h"
 
 namespace orv::service {
 namespace {

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "orv/service/testing/views_bench_seed.h"
 #include "orv/service/diag.h"
+#include "orv/service/testing/views_bench_seed.h"
 #include "orv/service/views/terminal_cache.h"
 #include "orv/service/views/terminal_update.h"
 #include "orv/service/views/update_cache.h"

@@ -16,10 +16,10 @@
 #include <pugixml.hpp>
 
 #include "orv/service/testing/tidewater_process.h"
+#include "orv/service/testing/views_seed.h"
 #include "orv/service/views/update_cache.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
-#include "orv/service/testing/views_seed.h"
 
 namespace orv::service::views {
 namespace {

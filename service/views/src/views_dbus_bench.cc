@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "orv/service/testing/views_bench_seed.h"
 #include "orv/service/testing/tidewater_process.h"
+#include "orv/service/testing/views_bench_seed.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
 
