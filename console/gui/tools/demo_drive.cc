@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -141,13 +142,23 @@ int main(int argc, char** argv) {
     if (!t.MACAddress.empty()) terminals.push_back(&t);
   }
   std::printf("terminals: %zu\n", terminals.size());
+  // Those in a group first: they show what the console adds.
+  std::stable_partition(terminals.begin(), terminals.end(),
+                        [](const auto* t) { return t->Group != "Unassigned"; });
   for (std::size_t i = 0; i < terminals.size() && i < 5; ++i) {
     const auto& t = *terminals[i];
-    std::printf("  %s  %-16s model %-4s %-15s group %s\n", t.MACAddress.c_str(), t.Name.c_str(),
+    std::printf("  %s  %-16s model %-6s %-15s group %s\n", t.MACAddress.c_str(), t.Name.c_str(),
                 t.Model.c_str(), t.IPAddress.c_str(), t.Group.empty() ? "-" : t.Group.c_str());
   }
   if (terminals.size() > 5) std::printf("  ...\n");
-  std::printf("groups: %s\n", Joined(data.Groups).c_str());
+  std::vector<std::string> groups;
+  for (const auto& g : data.Groups) {
+    if (g.empty()) continue;
+    const auto members = std::count_if(terminals.begin(), terminals.end(),
+                                       [&g](const auto* t) { return t->Group == g; });
+    groups.push_back(g + " (" + std::to_string(members) + ")");
+  }
+  std::printf("groups: %s\n", Joined(groups).c_str());
   std::vector<std::string> models;
   for (const auto& m : data.Models) {
     if (!m.Name.empty()) models.push_back(m.Name + " (" + m.TypeCode + ")");
