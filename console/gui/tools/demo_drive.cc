@@ -177,9 +177,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The Group Desktops panel with the first group's terminals listed.
   window.chkGroupDesktops->click();
   for (int i = 0; i < window.treeGroups->topLevelItemCount(); ++i) {
     window.treeGroups->topLevelItem(i)->setExpanded(true);
+  }
+  for (int i = 0; i < window.treeGroups->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = window.treeGroups->topLevelItem(i);
+    if (item->text(0) == QLatin1String("Unassigned")) continue;
+    window.treeGroups->setCurrentItem(item);
+    if (const auto node = window.treeGroups->NodeOf(item)) {
+      window.treeGroups_NodeClick(*node, false);
+    }
+    break;
   }
   QApplication::processEvents();
   const QPixmap shot = window.grab();
