@@ -16,11 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Dword(std::uint32_t n) {
-  std::string d(4, '\0');
-  for (int i = 0; i < 4; ++i) d[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return d;
-}
+using testing::Dword;
 
 class LocalSettingsTest : public ::testing::Test {
  protected:

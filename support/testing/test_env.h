@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace orv::support::testing {
+
+// A number as the store keeps a REG_DWORD: four bytes, little-endian.
+inline std::string Dword(std::uint32_t n) {
+  std::string d(4, '\0');
+  for (int i = 0; i < 4; ++i) d[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return d;
+}
 
 // Sets variables for one test and restores the whole environment after it.
 // The variables set here come first in the environment, so code that looks

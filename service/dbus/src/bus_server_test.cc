@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "orv/core/schema.h"
+#include "orv/service/testing/serving.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
 
@@ -39,17 +40,7 @@ class BusServerTest : public ::testing::Test {
     });
     table_.Implement(Interface::kXmlReg, "ORVGetUpdateTime",
                      [](const Call&) -> Reply { throw std::bad_alloc(); });
-    std::promise<std::string> started;
-    thread_ = std::thread([this, &started] {
-      std::string error;
-      if (!server_.Start(&error)) {
-        started.set_value(error.empty() ? "failed" : error);
-        return;
-      }
-      started.set_value("");
-      server_.Run(stop_);
-    });
-    ASSERT_EQ(started.get_future().get(), "");
+    ASSERT_EQ(orv::service::testing::ServeOnThread(server_, stop_, &thread_), "");
   }
   void TearDown() override {
     {

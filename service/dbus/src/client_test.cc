@@ -19,6 +19,7 @@
 #include "orv/service/areas.h"
 #include "orv/service/bus_server.h"
 #include "orv/service/surface.h"
+#include "orv/service/testing/serving.h"
 #include "orv/testsupport/dbus_daemon.h"
 #include "orv/testsupport/temp_store.h"
 
@@ -36,17 +37,7 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterAreas(table_);
-    std::promise<std::string> started;
-    thread_ = std::thread([this, &started] {
-      std::string error;
-      if (!server_.Start(&error)) {
-        started.set_value(error.empty() ? "failed" : error);
-        return;
-      }
-      started.set_value("");
-      server_.Run(stop_);
-    });
-    ASSERT_EQ(started.get_future().get(), "");
+    ASSERT_EQ(orv::service::testing::ServeOnThread(server_, stop_, &thread_), "");
     connection_ = sdbus::createSessionBusConnection();
   }
   void TearDown() override {

@@ -233,14 +233,15 @@ std::string GroupInterface::GetEnvironment(std::string_view id) {
   return UpdateDetail(model_key, group.group);
 }
 
+core::schema::ModelTable GroupInterface::RefreshedModels() {
+  const std::lock_guard lock(mutex_);
+  core::schema::RefreshModelTable(&models_);
+  return models_;
+}
+
 void GroupInterface::CreateGroup(std::string_view grp) {
   if (!CheckGroupName(grp)) return;
-  core::schema::ModelTable models;
-  {
-    const std::lock_guard lock(mutex_);
-    core::schema::RefreshModelTable(&models_);
-    models = models_;
-  }
+  const core::schema::ModelTable models = RefreshedModels();
   const auto folders = OpenGroupFolders();
   if (!folders) return;
   for (const auto& [code, model_key] : models) {
@@ -261,12 +262,7 @@ void GroupInterface::CreateGroup(std::string_view grp) {
 
 void GroupInterface::Delete(std::string_view grp) {
   if (!CheckGroupName(grp)) return;
-  core::schema::ModelTable models;
-  {
-    const std::lock_guard lock(mutex_);
-    core::schema::RefreshModelTable(&models_);
-    models = models_;
-  }
+  const core::schema::ModelTable models = RefreshedModels();
   const auto folders = OpenGroupFolders();
   if (!folders) return;
   for (const auto& [code, model_key] : models) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,14 +78,12 @@ class DBusDaemon {
     close(fds[0]);
     if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
     address_ = line.substr(0, line.find('\n'));
-    Save("DBUS_SESSION_BUS_ADDRESS", &old_address_, &had_address_);
-    Save("TIDEWATER_BUS", &old_bus_, &had_bus_);
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    setenv("TIDEWATER_BUS", "session", 1);
+    address_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+    bus_env_.emplace("TIDEWATER_BUS", "session");
   }
   ~DBusDaemon() {
-    Restore("DBUS_SESSION_BUS_ADDRESS", old_address_, had_address_);
-    Restore("TIDEWATER_BUS", old_bus_, had_bus_);
+    bus_env_.reset();
+    address_env_.reset();
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
@@ -97,24 +96,11 @@ class DBusDaemon {
   [[nodiscard]] const std::string& address() const { return address_; }
 
  private:
-  static void Save(const char* name, std::string* value, bool* had) {
-    const char* v = std::getenv(name);
-    *had = v != nullptr;
-    if (v != nullptr) *value = v;
-  }
-  static void Restore(const char* name, const std::string& value, bool had) {
-    if (had) {
-      setenv(name, value.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
   TempDir dir_;
   pid_t pid_ = -1;
   std::string address_;
-  std::string old_address_, old_bus_;
-  bool had_address_ = false, had_bus_ = false;
+  std::optional<ScopedEnvVar> address_env_;
+  std::optional<ScopedEnvVar> bus_env_;
 };
 
 }  // namespace orv::testsupport

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -30,22 +31,40 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets one environment variable for the object's lifetime; its earlier value
+// (or its absence) comes back afterwards.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
+    const char* v = std::getenv(name_.c_str());
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+    setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvVar() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 // Points ORV_MACHINE_STORE and ORV_USER_STORE at fresh files in a temporary
 // folder for the object's lifetime, so no test touches the real stores.
 // Child processes started meanwhile inherit the same stores.
 class TempStore {
  public:
   TempStore()
-      : machine_((dir_.path() / "machine.db").string()), user_((dir_.path() / "user.db").string()) {
-    Save("ORV_MACHINE_STORE", &old_machine_, &had_machine_);
-    Save("ORV_USER_STORE", &old_user_, &had_user_);
-    setenv("ORV_MACHINE_STORE", machine_.c_str(), 1);
-    setenv("ORV_USER_STORE", user_.c_str(), 1);
-  }
-  ~TempStore() {
-    Restore("ORV_MACHINE_STORE", old_machine_, had_machine_);
-    Restore("ORV_USER_STORE", old_user_, had_user_);
-  }
+      : machine_((dir_.path() / "machine.db").string()),
+        user_((dir_.path() / "user.db").string()) {}
   TempStore(const TempStore&) = delete;
   TempStore& operator=(const TempStore&) = delete;
 
@@ -54,24 +73,11 @@ class TempStore {
   [[nodiscard]] const std::string& user_path() const { return user_; }
 
  private:
-  static void Save(const char* name, std::string* value, bool* had) {
-    const char* v = std::getenv(name);
-    *had = v != nullptr;
-    if (v != nullptr) *value = v;
-  }
-  static void Restore(const char* name, const std::string& value, bool had) {
-    if (had) {
-      setenv(name, value.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
   TempDir dir_;
   std::string machine_;
   std::string user_;
-  std::string old_machine_, old_user_;
-  bool had_machine_ = false, had_user_ = false;
+  ScopedEnvVar machine_env_{"ORV_MACHINE_STORE", machine_};
+  ScopedEnvVar user_env_{"ORV_USER_STORE", user_};
 };
 
 }  // namespace orv::testsupport

@@ -42,6 +42,9 @@ class GroupInterface {
 
  private:
   void ScanReferencesLocked();
+  // Refreshes the instance's model table and returns a copy to work on
+  // without the lock.
+  core::schema::ModelTable RefreshedModels();
 
   mutable std::mutex mutex_;
   core::schema::ModelTable models_;
