@@ -17,11 +17,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -77,9 +77,88 @@ std::string Slurp(const fs::path& path) {
   return s.str();
 }
 
-bool IsIdentifier(const std::string& s) {
-  static const std::regex kId("[A-Za-z_][A-Za-z0-9_]*");
-  return std::regex_match(s, kId);
+bool IsIdentifierStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || !IsIdentifierStart(s.front())) return false;
+  for (const char c : s) {
+    if (!IsIdentifierChar(c)) return false;
+  }
+  return true;
+}
+
+// The class identity a class file's comment carries:
+// '<Class> Class ({clsid}), interface <Interface> ({iid}); ProgIDs "<a>" and "<b>"'.
+struct ClassIdentity {
+  std::string class_name, clsid, interface_name, iid, progid, progid_independent;
+};
+
+class IdentityReader {
+ public:
+  explicit IdentityReader(std::string_view text) : text_(text) {}
+
+  // Reads the identity starting at `at`; false when it is not there.
+  bool ReadAt(std::size_t at, ClassIdentity* out) {
+    i_ = at;
+    if (!Identifier(&out->class_name) || !Literal(" Class (") || !Guid(&out->clsid) ||
+        !Literal("), interface ") || !Identifier(&out->interface_name) || !Literal(" (") ||
+        !Guid(&out->iid) || !Literal(");")) {
+      return false;
+    }
+    while (i_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[i_])) != 0) ++i_;
+    return Literal("ProgIDs ") && Quoted(&out->progid) && Literal(" and ") &&
+           Quoted(&out->progid_independent);
+  }
+
+ private:
+  bool Literal(std::string_view l) {
+    if (text_.substr(i_, l.size()) != l) return false;
+    i_ += l.size();
+    return true;
+  }
+  bool Identifier(std::string* out) {
+    const std::size_t begin = i_;
+    if (i_ >= text_.size() || !IsIdentifierStart(text_[i_])) return false;
+    while (i_ < text_.size() && IsIdentifierChar(text_[i_])) ++i_;
+    *out = std::string(text_.substr(begin, i_ - begin));
+    return true;
+  }
+  // "{" 36 hex digits or dashes "}".
+  bool Guid(std::string* out) {
+    constexpr std::size_t kLength = 38;
+    if (text_.size() - i_ < kLength) return false;
+    const std::string_view g = text_.substr(i_, kLength);
+    if (g.front() != '{' || g.back() != '}') return false;
+    for (const char c : g.substr(1, kLength - 2)) {
+      if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+    }
+    *out = std::string(g);
+    i_ += kLength;
+    return true;
+  }
+  bool Quoted(std::string* out) {
+    if (!Literal("\"")) return false;
+    const std::size_t end = text_.find('"', i_);
+    if (end == std::string_view::npos || end == i_) return false;
+    *out = std::string(text_.substr(i_, end - i_));
+    i_ = end + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+};
+
+// The first identity in `text`, as a search would find it.
+bool FindIdentity(std::string_view text, ClassIdentity* out) {
+  IdentityReader reader(text);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (reader.ReadAt(at, out)) return true;
+  }
+  return false;
 }
 
 // Argument names become C++ member and parameter names.
@@ -163,22 +242,19 @@ File Parse(const fs::path& path, const std::string& enumerator) {
   if (file.interfaces.size() != 1) Fail(where, "a class file holds exactly one interface");
   Interface& iface = file.interfaces.front();
   iface.enumerator = enumerator;
-  static const std::regex kIdentity(
-      R"re(([A-Za-z_][A-Za-z0-9_]*) Class \((\{[0-9A-Fa-f-]{36}\})\), interface ([A-Za-z_][A-Za-z0-9_]*) \((\{[0-9A-Fa-f-]{36}\})\);\s*ProgIDs "([^"]+)" and "([^"]+)")re");
   bool found = false;
   for (const pugi::xml_node c : doc.children()) {
     if (c.type() != pugi::node_comment) continue;
-    std::cmatch match;
-    const char* text = c.value();
-    if (!std::regex_search(text, match, kIdentity)) continue;
-    if (match[3].str() != iface.short_name) {
-      Fail(where, "the comment names interface " + match[3].str());
+    ClassIdentity id;
+    if (!FindIdentity(c.value(), &id)) continue;
+    if (id.interface_name != iface.short_name) {
+      Fail(where, "the comment names interface " + id.interface_name);
     }
-    iface.class_name = match[1];
-    iface.clsid = match[2];
-    iface.iid = match[4];
-    iface.progid = match[5];
-    iface.progid_independent = match[6];
+    iface.class_name = id.class_name;
+    iface.clsid = id.clsid;
+    iface.iid = id.iid;
+    iface.progid = id.progid;
+    iface.progid_independent = id.progid_independent;
     found = true;
   }
   if (!found) {
