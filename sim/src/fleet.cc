@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "orv/base/text.h"
 #include "orv/core/schema.h"
 #include "orv/sim/random.h"
 
@@ -140,24 +141,7 @@ std::vector<Terminal> GenerateFleet(const FleetPlan& plan) {
 std::string EscapeAttribute(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  base::AppendXmlEscaped(&out, text, base::kXmlEscapeGt | base::kXmlEscapeQuot, "?");
   return out;
 }
 

@@ -69,7 +69,7 @@ std::string LogEntry(const Terminal& t, std::string_view what, std::string_view 
 // /Groups/.
 std::optional<std::string> ConfigUrl(std::string_view environment_xml);
 
-// XML attribute text: &, <, > and " escaped.
+// XML attribute text: &, <, > and " escaped; control bytes XML cannot carry become "?".
 std::string EscapeAttribute(std::string_view text);
 
 }  // namespace orv::sim
