@@ -105,6 +105,7 @@ int RunStorm(const Options& o, const Secrets& secrets, const std::atomic<bool>& 
   const auto client = [&o] {
     auto c = std::make_unique<httplib::Client>(o.portal_url);
     c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);
     c->set_connection_timeout(5, 0);
     c->set_read_timeout(30, 0);
     if (!o.ca_file.empty()) c->set_ca_cert_path(o.ca_file.c_str());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -135,9 +136,10 @@ void ChangeNotifier::Loop() {
       continue;
     }
     idle_since = Clock::now();
-    const std::int64_t from = hub_.MinSince();
+    const std::int64_t from = std::max(hub_.MinSince(), read_upto_);
     std::vector<ChangeRecord> rows;
     if (log_->ChangesAfter(from, &rows) != Status::kOk || rows.empty()) continue;
+    read_upto_ = rows.back().seq;
     // A commit whose wake-up never came (its writer was killed) still
     // invalidates the listings of every process, before any watch fires:
     // a woken caller must not list from a stale copy.

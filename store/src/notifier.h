@@ -71,6 +71,11 @@ class ChangeNotifier {
   // Guarded by hub_.mutex().
   bool running_ = false;
   bool stopping_ = false;
+  // The newest change record the thread has read and delivered. A watch is
+  // armed after the newest record there is, so no armed watch waits for one
+  // at or below this; reading from here keeps each wake-up to the new rows
+  // rather than everything since the oldest watch.
+  std::int64_t read_upto_ = 0;
   std::thread thread_;
 };
 

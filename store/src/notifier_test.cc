@@ -28,6 +28,7 @@ class ListLog final : public ChangeLog {
     for (const ChangeRecord& r : rows_) {
       if (r.seq > after) out->push_back(r);
     }
+    rows_read_ += out->size();
     return Status::kOk;
   }
   ChangeRecord Append(std::string fpath, std::uint32_t kind) {
@@ -39,11 +40,17 @@ class ListLog final : public ChangeLog {
     std::lock_guard lock(mutex_);
     return last_;
   }
+  // Rows handed out by ChangesAfter so far.
+  std::size_t RowsRead() {
+    std::lock_guard lock(mutex_);
+    return rows_read_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<ChangeRecord> rows_;
   std::int64_t last_ = 0;
+  std::size_t rows_read_ = 0;
 };
 
 class NotifierTest : public ::testing::Test {
@@ -90,6 +97,27 @@ TEST_F(NotifierTest, ChangeWithoutWakeUpIsFoundAndInvalidatesListings) {
   log_.Append("R\\A", kChangeLastSet);
   EXPECT_TRUE(signal.Wait(milliseconds(10000)));
   EXPECT_NE(watcher.Generation(), before);
+}
+
+TEST_F(NotifierTest, WakeUpsReadOnlyTheNewRowsWhileAnOldWatchWaits) {
+  // A watch that never fires must not make every wake-up re-read the log
+  // from where it was armed: under a stream of commits that grows
+  // quadratically and holds off delivery for everyone.
+  ChangeNotifier writer(shared_, 0600, &log_);
+  ChangeNotifier watcher(shared_, 0600, &log_);
+  base::Event quiet;
+  ASSERT_EQ(Arm(watcher, "R\\QUIET", quiet), Status::kOk);
+  constexpr int kCommits = 40;
+  for (int i = 0; i < kCommits; ++i) {
+    base::Event busy;
+    ASSERT_EQ(Arm(watcher, "R\\BUSY", busy), Status::kOk);
+    const ChangeRecord change = log_.Append("R\\BUSY", kChangeLastSet);
+    writer.Committed(std::span(&change, 1));
+    ASSERT_TRUE(busy.Wait(milliseconds(10000))) << "commit " << i;
+  }
+  EXPECT_FALSE(quiet.IsSet());
+  // Each row once, give or take a wake-up that found it already read.
+  EXPECT_LE(log_.RowsRead(), static_cast<std::size_t>(2 * kCommits));
 }
 
 TEST_F(NotifierTest, WithoutTheSharedFileOnlyOwnChangesNotify) {
