@@ -41,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 // How long an operation waits for other writers before it gives up.
 constexpr auto kBusyBound = std::chrono::seconds(20);
 // The change log keeps at least this many rows and everything younger
-// than kChangeLogAge seconds; it is pruned every kPruneEvery changes.
+// than kChangeLogAge seconds; every kPruneEvery changes up to 2048 of the
+// oldest rows go, so the log shrinks faster than it grows.
 constexpr std::int64_t kChangeLogKeep = 4096;
 constexpr std::int64_t kChangeLogAge = 120;
 constexpr std::int64_t kPruneEvery = 512;
@@ -99,7 +100,10 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE fpath>?1 AND fpath<?2)",
     "DELETE FROM keys WHERE fpath>?1 AND fpath<?2",
     "INSERT INTO changes(fpath,kind,at) VALUES(?1,?2,?3)",
-    "DELETE FROM changes WHERE seq<=?1 AND at<?2",
+    // The oldest rows only: a scan up to ?1 would read every young row
+    // again at each prune, and a busy log holds two minutes of them.
+    "DELETE FROM changes WHERE seq IN (SELECT seq FROM changes WHERE seq<=?1 ORDER BY seq "
+    "LIMIT 2048) AND at<?2",
     "SELECT coalesce(max(seq),0) FROM changes",
     "SELECT seq,fpath,kind FROM changes WHERE seq>?1 ORDER BY seq",
     "BEGIN",
