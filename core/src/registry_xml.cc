@@ -241,6 +241,9 @@ ImportStatus ImportRegistryXml(std::string_view root_name, std::string_view base
 
   const auto root = store::RootFromName(root_name);
   if (!root) return ImportStatus::kBaseKeyFailed;
+  // One transaction for many writes, not one each. What was written before
+  // an element that stops the import is committed all the same.
+  store::WriteBatch batch;
   store::Key base;
   if (store::Create(*root, base_path, store::Access::kFull, &base) != store::Status::kOk) {
     return ImportStatus::kBaseKeyFailed;

@@ -55,6 +55,9 @@ class ChangeNotifier {
   // After `changes` were committed: bump the generation, set this process's
   // matching watches at once and wake the other processes.
   void Committed(std::span<const ChangeRecord> changes);
+  // Listings of every process are stale (a write batch wrote, and commits
+  // later): bump the generation without waking anyone.
+  void Invalidate() { BumpGeneration(); }
 
  private:
   void BumpGeneration();

@@ -46,6 +46,9 @@ constexpr auto kBusyBound = std::chrono::seconds(20);
 constexpr std::int64_t kChangeLogKeep = 4096;
 constexpr std::int64_t kChangeLogAge = 120;
 constexpr std::int64_t kPruneEvery = 512;
+// A write batch commits what it holds once it has held the write lock this
+// long, so other writers wait no longer than that.
+constexpr auto kBatchSlice = std::chrono::milliseconds(250);
 
 // Permissions of the store file (and its SQLite and notifier companions)
 // and of the folders created for it.
@@ -77,6 +80,9 @@ enum StmtId {
   kBeginWrite,
   kCommit,
   kRollback,
+  kSavepoint,
+  kRelease,
+  kRollbackTo,
   kStmtCount,
 };
 
@@ -110,6 +116,9 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
+    "SAVEPOINT op",
+    "RELEASE op",
+    "ROLLBACK TO op",
 };
 
 constexpr const char* kSchema =
@@ -144,6 +153,13 @@ struct Conn {
   sqlite3* db = nullptr;
   std::array<sqlite3_stmt*, kStmtCount> stmts{};
   Clock::time_point busy_start;
+  // This thread's write batch on this file: the transaction is open, when
+  // it began, the changes it holds back until it commits, and whether a
+  // part of it was lost (SQLite rolled the whole transaction back).
+  bool batch_open = false;
+  Clock::time_point batch_start;
+  std::vector<ChangeRecord> batch_changes;
+  bool batch_lost = false;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -225,22 +241,51 @@ int Exec(Conn& c, StmtId id) {
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
-// A transaction that rolls back unless committed.
+// Depth of WriteBatch scopes on this thread.
+thread_local int t_batch_depth = 0;
+
+// The connection's batch transaction ended without a COMMIT of ours (an
+// I/O error makes SQLite roll back everything): its changes are gone.
+void NoticeLostBatch(Conn& c) {
+  if (c.batch_open && sqlite3_get_autocommit(c.db) != 0) {
+    c.batch_open = false;
+    c.batch_changes.clear();
+    c.batch_lost = true;
+  }
+}
+
+// A transaction that rolls back unless committed. Inside a write batch it
+// is a savepoint of the batch's transaction (which a write opens), so a
+// failed operation takes back only its own writes.
 class Txn {
  public:
   explicit Txn(Conn& c) : c_(c) {}
   ~Txn() {
-    if (open_) Exec(c_, kRollback);
+    if (!open_) return;
+    if (savepoint_) {
+      Exec(c_, kRollbackTo);
+      Exec(c_, kRelease);
+      NoticeLostBatch(c_);
+    } else {
+      Exec(c_, kRollback);
+    }
   }
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
   int Begin(bool write) {
-    const int rc = Exec(c_, write ? kBeginWrite : kBeginRead);
+    NoticeLostBatch(c_);
+    if (!c_.batch_open && write && t_batch_depth > 0) {
+      if (const int rc = Exec(c_, kBeginWrite); rc != SQLITE_OK) return rc;
+      c_.batch_open = true;
+      c_.batch_start = Clock::now();
+    }
+    savepoint_ = c_.batch_open;
+    const int rc = Exec(c_, savepoint_ ? kSavepoint : write ? kBeginWrite : kBeginRead);
     open_ = rc == SQLITE_OK;
     return rc;
   }
   int Commit() {
-    const int rc = Exec(c_, kCommit);
+    const int rc = Exec(c_, savepoint_ ? kRelease : kCommit);
     if (rc == SQLITE_OK) open_ = false;
     return rc;
   }
@@ -248,6 +293,7 @@ class Txn {
  private:
   Conn& c_;
   bool open_ = false;
+  bool savepoint_ = false;
 };
 
 std::string ParentPath(std::string_view fpath) {
@@ -268,7 +314,7 @@ class SqliteBackend;
 
 // Connections of this thread, one per backend.
 struct ThreadConns {
-  std::vector<std::pair<const SqliteBackend*, std::unique_ptr<Conn>>> list;
+  std::vector<std::pair<SqliteBackend*, std::unique_ptr<Conn>>> list;
 };
 thread_local ThreadConns t_conns;
 
@@ -278,6 +324,11 @@ class SqliteBackend final : public Backend, private ChangeLog {
 
   // Creates the files and the schema; false when the store cannot be used.
   bool Init() {
+    // The schema is committed at once, even when a write batch is open.
+    struct OutsideBatch {
+      int depth = std::exchange(t_batch_depth, 0);
+      ~OutsideBatch() { t_batch_depth = depth; }
+    } outside;
     const mode_t file_mode = FileMode(file_);
     MakeParents(path_, FolderMode(file_));
     CreateFile(path_, file_mode);
@@ -436,7 +487,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) notifier_->Committed(changes);
+    if (st == Status::kOk) Publish(changes);
     return st;
   }
 
@@ -483,7 +534,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) notifier_->Committed(changes);
+    if (st == Status::kOk) Publish(changes);
     return st;
   }
 
@@ -508,7 +559,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
       if (int rc = txn.Commit(); rc != SQLITE_OK) return Fail(rc);
       return Ok();
     });
-    if (st == Status::kOk) notifier_->Committed(changes);
+    if (st == Status::kOk) Publish(changes);
     return st;
   }
 
@@ -531,6 +582,25 @@ class SqliteBackend final : public Backend, private ChangeLog {
   }
 
   void CancelWatches(std::uint64_t owner) override { notifier_->Cancel(owner); }
+
+  // Commits this thread's write batch on this file, if one is open, and
+  // notifies its changes. kFailure when the batch or a part of it was lost.
+  Status CommitBatch(Conn& c) {
+    NoticeLostBatch(c);
+    Status st = c.batch_lost ? Status::kFailure : Status::kOk;
+    c.batch_lost = false;
+    if (!c.batch_open) return st;
+    c.batch_open = false;
+    std::vector<ChangeRecord> changes = std::move(c.batch_changes);
+    c.batch_changes.clear();
+    if (Exec(c, kCommit) != SQLITE_OK) {
+      Exec(c, kRollback);
+      notifier_->Invalidate();
+      return Status::kFailure;
+    }
+    notifier_->Committed(changes);
+    return st;
+  }
 
   // This thread's connection, opened on first use; nullptr on failure.
   Conn* Connection() {
@@ -560,6 +630,23 @@ class SqliteBackend final : public Backend, private ChangeLog {
   }
 
  private:
+  // Notifies the changes of a committed operation, or holds them back with
+  // the batch they went into (this thread's listings are stale already).
+  void Publish(std::vector<ChangeRecord>& changes) {
+    Conn* c = Connection();
+    if (c == nullptr || !c->batch_open) {
+      notifier_->Committed(changes);
+      return;
+    }
+    c->batch_changes.insert(c->batch_changes.end(), std::make_move_iterator(changes.begin()),
+                            std::make_move_iterator(changes.end()));
+    notifier_->Invalidate();
+    if (Clock::now() - c->batch_start > kBatchSlice) {
+      const Status st = CommitBatch(*c);
+      c->batch_lost = st != Status::kOk;
+    }
+  }
+
   // Runs one attempt after another while SQLite says "busy", up to the bound.
   template <class F>
   Status Run(F&& attempt) {
@@ -692,7 +779,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
       *out = target;
       return Ok();
     });
-    if (st == Status::kOk) notifier_->Committed(changes);
+    if (st == Status::kOk) Publish(changes);
     return st;
   }
 
@@ -738,6 +825,17 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+void BeginWriteBatch() { ++t_batch_depth; }
+
+Status EndWriteBatch(bool commit_only) {
+  if (!commit_only && --t_batch_depth > 0) return Status::kOk;
+  Status st = Status::kOk;
+  for (auto& [backend, conn] : t_conns.list) {
+    if (backend->CommitBatch(*conn) != Status::kOk) st = Status::kFailure;
+  }
+  return st;
+}
 
 Backend* SqliteBackendAt(const std::string& path, StoreFile file) {
   if (path.empty()) return nullptr;

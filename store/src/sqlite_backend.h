@@ -16,4 +16,11 @@ namespace orv::store::internal {
 // replaced on disk is opened afresh. nullptr when the store cannot be used.
 Backend* SqliteBackendAt(const std::string& path, StoreFile file);
 
+// A write batch of the calling thread (store::WriteBatch): writes after
+// Begin share one transaction per store file. End commits when the
+// outermost batch ends, or at once with `commit_only`; kFailure when
+// anything written in the batch was lost.
+void BeginWriteBatch();
+Status EndWriteBatch(bool commit_only);
+
 }  // namespace orv::store::internal

@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "fold.h"
 #include "provider.h"
+#include "sqlite_backend.h"
 
 namespace orv::store {
 
@@ -163,6 +164,10 @@ std::optional<Root> RootFromHandle(std::uint32_t handle) { return internal::Root
 std::string_view RootName(Root root) { return internal::NameOfRoot(root); }
 
 std::string BackendPath(Root root) { return internal::DefaultBackendPath(root); }
+
+WriteBatch::WriteBatch() { internal::BeginWriteBatch(); }
+WriteBatch::~WriteBatch() { internal::EndWriteBatch(false); }
+Status WriteBatch::Commit() { return internal::EndWriteBatch(true); }
 
 Key::Key() = default;
 Key::~Key() = default;

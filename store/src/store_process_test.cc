@@ -148,5 +148,35 @@ TEST(StoreProcesses, KilledWriterLeavesEveryCompletedWrite) {
   }
 }
 
+TEST(StoreProcesses, KilledBatchLosesOnlyWhatItHadNotCommitted) {
+  testsupport::TempStore temp;
+  constexpr int kValues = 50;
+  // Opened first: a process's first use of the store writes its schema.
+  Key k;
+  ASSERT_EQ(Create(Root::kLocalMachine, "B", Access::kFull, &k), Status::kOk);
+  ChildProcess child({kChild, "batch-then-wait", "B", std::to_string(kValues)});
+  ASSERT_TRUE(child.started());
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ(line, "committed");
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ(line, "pending");
+  // Readers do not wait for the open batch and see only what it committed.
+  std::string data;
+  EXPECT_EQ(k.ReadValue("c0", 32, nullptr, &data), Status::kOk);
+  EXPECT_EQ(k.ReadValue("p0", 32, nullptr, &data), Status::kNotFound);
+  child.Kill();
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  EXPECT_EQ(IntegrityCheck(temp.machine_path()), "ok");
+  for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(k.ReadValue("c" + std::to_string(i), 32, nullptr, &data), Status::kOk) << i;
+    EXPECT_EQ(k.ReadValue("p" + std::to_string(i), 32, nullptr, &data), Status::kNotFound) << i;
+  }
+  // The lock died with the child.
+  EXPECT_EQ(k.WriteValue("after", kString, "x"), Status::kOk);
+}
+
 }  // namespace
 }  // namespace orv::store

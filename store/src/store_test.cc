@@ -315,6 +315,72 @@ TEST_F(StoreTest, WritesThroughDeletedHandleFail) {
   EXPECT_EQ(k.Watch(true, kChangeAll, e), Status::kNotFound);
 }
 
+// What another thread (its own connection) reads of `path`'s value `name`.
+Status ReadElsewhere(const std::string& path, const std::string& name) {
+  Status st = Status::kFailure;
+  std::thread([&] {
+    Key k;
+    st = Open(Root::kLocalMachine, path, Access::kRead, &k);
+    if (st == Status::kOk) st = k.ReadValue(name, 64, nullptr, nullptr);
+  }).join();
+  return st;
+}
+
+TEST_F(StoreTest, BatchIsSeenByOthersAndTheirWatchesOnlyOnceCommitted) {
+  Key watched = MakeKey("Batch");
+  base::Event signal;
+  ASSERT_EQ(watched.Watch(true, kChangeAll, signal), Status::kOk);
+  {
+    WriteBatch outer;
+    Key k = MakeKey("Batch\\New");
+    ASSERT_EQ(k.WriteValue("a", kString, "1"), Status::kOk);
+    {
+      WriteBatch inner;
+      ASSERT_EQ(k.WriteValue("b", kString, "2"), Status::kOk);
+    }  // an inner batch commits nothing
+    // This thread sees its own writes, listings included.
+    EXPECT_EQ(Subkeys(watched), std::vector<std::string>{"New"});
+    std::string data;
+    ASSERT_EQ(k.ReadValue("b", 8, nullptr, &data), Status::kOk);
+    EXPECT_EQ(data, "2");
+    EXPECT_EQ(ReadElsewhere("Batch\\New", "a"), Status::kNotFound);
+    EXPECT_FALSE(signal.Wait(milliseconds(50)));
+
+    ASSERT_EQ(outer.Commit(), Status::kOk);
+    EXPECT_EQ(ReadElsewhere("Batch\\New", "a"), Status::kOk);
+    EXPECT_TRUE(signal.Wait(milliseconds(5000)));
+    signal.Reset();
+    ASSERT_EQ(watched.Watch(true, kChangeAll, signal), Status::kOk);
+    ASSERT_EQ(k.WriteValue("c", kString, "3"), Status::kOk);
+    EXPECT_EQ(ReadElsewhere("Batch\\New", "c"), Status::kNotFound);
+  }  // the end of the outermost batch commits
+  EXPECT_EQ(ReadElsewhere("Batch\\New", "c"), Status::kOk);
+  EXPECT_TRUE(signal.Wait(milliseconds(5000)));
+}
+
+TEST_F(StoreTest, FailedWriteInABatchFailsAloneAndItsNeighboursCommit) {
+  Key gone = MakeKey("Neighbours\\Gone");
+  Key k = MakeKey("Neighbours\\Kept");
+  ASSERT_EQ(Key::OfRoot(Root::kLocalMachine).DeleteKey("Neighbours\\Gone"), Status::kOk);
+  const std::string too_long(kMaxValueNameBytes + 1, 'n');
+  {
+    WriteBatch batch;
+    ASSERT_EQ(k.WriteValue("before", kString, "1"), Status::kOk);
+    EXPECT_EQ(gone.WriteValue("v", kString, "x"), Status::kNotFound);
+    EXPECT_EQ(k.WriteValue(too_long, kString, "x"), Status::kInvalidArgument);
+    const ValueWrite record[] = {{"r1", kString, "1"}, {"r2", kString, "2"}};
+    EXPECT_EQ(gone.WriteValues("Sub", record), Status::kNotFound);
+    ASSERT_EQ(k.WriteValue("after", kString, "2"), Status::kOk);
+    EXPECT_EQ(batch.Commit(), Status::kOk);
+  }
+  EXPECT_EQ(ReadElsewhere("Neighbours\\Kept", "before"), Status::kOk);
+  EXPECT_EQ(ReadElsewhere("Neighbours\\Kept", "after"), Status::kOk);
+  EXPECT_EQ(ReadElsewhere("Neighbours\\Gone\\Sub", "r1"), Status::kNotFound);
+  Key check;
+  EXPECT_EQ(Open(Root::kLocalMachine, "Neighbours\\Gone", Access::kRead, &check),
+            Status::kNotFound);
+}
+
 TEST_F(StoreTest, EnumerationSeesChangesMadeThroughOtherHandles) {
   Key a = MakeKey("Enum");
   Key b = MakeKey("Enum");

@@ -6,6 +6,9 @@
 //                           to one key; exit 1 on the first failure
 //   ping-writes KEY N       for each line read on stdin, writes the
 //                           monotonic time in ns as value "t" of KEY
+//   batch-then-wait KEY N   in one write batch: writes c0..c<N-1> to KEY,
+//                           commits, prints "committed", writes p0..p<N-1>,
+//                           prints "pending" and waits to be killed
 
 #include <time.h>
 #include <unistd.h>
@@ -81,6 +84,26 @@ int PingWrites(const char* key, int n) {
   return 0;
 }
 
+int BatchThenWait(const char* key, int n) {
+  Key k;
+  if (Create(Root::kLocalMachine, key, Access::kFull, &k) != Status::kOk) return 1;
+  orv::store::WriteBatch batch;
+  const auto write = [&](const char* prefix) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      if (k.WriteValue(name, orv::store::kString, name) != Status::kOk) return false;
+    }
+    return true;
+  };
+  if (!write("c") || batch.Commit() != Status::kOk) return 1;
+  std::printf("committed\n");
+  std::fflush(stdout);
+  if (!write("p")) return 1;
+  std::printf("pending\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +112,7 @@ int main(int argc, char** argv) {
   if (mode == "write" && argc == 5) return Write(argv[2], argv[3], argv[4]);
   if (mode == "writes" && argc == 5) return Writes(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "ping-writes" && argc == 4) return PingWrites(argv[2], std::atoi(argv[3]));
+  if (mode == "batch-then-wait" && argc == 4) return BatchThenWait(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr, "usage: store_test_child MODE ARGS...\n");
   return 2;
 }

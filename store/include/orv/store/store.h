@@ -281,6 +281,25 @@ std::unique_ptr<base::Event> ArmWatch(const Key& key, bool subtree, std::uint32_
 // Re-arming after a notification: reset the signal, then arm again.
 Status Rearm(const Key& key, bool subtree, std::uint32_t filter, base::Event& signal);
 
+// Puts the writes this thread makes while it lives (on any key of any
+// store file) into large transactions instead of one each: what it holds
+// commits when the outermost batch ends, at Commit(), and whenever it has
+// held the write lock for a quarter of a second. Each write keeps its own
+// meaning (a failed one takes back only itself) and its result, but a
+// write is durable, and seen by others and their watches, only once
+// committed: a process killed meanwhile loses the writes not committed yet.
+// Reads on this thread see its own writes. Never hold one across a wait.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();  // commits (call Commit() first to learn whether that worked)
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  // Commits everything written so far on this thread; kFailure when any
+  // of it was lost since the last Commit().
+  Status Commit();
+};
+
 // Backend file of a root as the environment gives it: ORV_MACHINE_STORE /
 // ORV_USER_STORE, else the defaults (/var/lib/orv/machine.db,
 // ${XDG_CONFIG_HOME:-$HOME/.config}/orv/user.db). This is where the store
