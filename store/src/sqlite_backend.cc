@@ -584,22 +584,20 @@ class SqliteBackend final : public Backend, private ChangeLog {
   void CancelWatches(std::uint64_t owner) override { notifier_->Cancel(owner); }
 
   // Commits this thread's write batch on this file, if one is open, and
-  // notifies its changes. kFailure when the batch or a part of it was lost.
-  Status CommitBatch(Conn& c) {
+  // notifies its changes; a failure marks the batch lost.
+  void CommitBatch(Conn& c) {
     NoticeLostBatch(c);
-    Status st = c.batch_lost ? Status::kFailure : Status::kOk;
-    c.batch_lost = false;
-    if (!c.batch_open) return st;
+    if (!c.batch_open) return;
     c.batch_open = false;
     std::vector<ChangeRecord> changes = std::move(c.batch_changes);
     c.batch_changes.clear();
     if (Exec(c, kCommit) != SQLITE_OK) {
       Exec(c, kRollback);
       notifier_->Invalidate();
-      return Status::kFailure;
+      c.batch_lost = true;
+      return;
     }
     notifier_->Committed(changes);
-    return st;
   }
 
   // This thread's connection, opened on first use; nullptr on failure.
@@ -641,10 +639,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
     c->batch_changes.insert(c->batch_changes.end(), std::make_move_iterator(changes.begin()),
                             std::make_move_iterator(changes.end()));
     notifier_->Invalidate();
-    if (Clock::now() - c->batch_start > kBatchSlice) {
-      const Status st = CommitBatch(*c);
-      c->batch_lost = st != Status::kOk;
-    }
+    if (Clock::now() - c->batch_start > kBatchSlice) CommitBatch(*c);
   }
 
   // Runs one attempt after another while SQLite says "busy", up to the bound.
@@ -832,7 +827,8 @@ Status EndWriteBatch(bool commit_only) {
   if (!commit_only && --t_batch_depth > 0) return Status::kOk;
   Status st = Status::kOk;
   for (auto& [backend, conn] : t_conns.list) {
-    if (backend->CommitBatch(*conn) != Status::kOk) st = Status::kFailure;
+    backend->CommitBatch(*conn);
+    if (std::exchange(conn->batch_lost, false)) st = Status::kFailure;
   }
   return st;
 }
