@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv/base/beneath.h"
+#include "orv/core/schema.h"
 
 namespace orv::portal {
 
@@ -21,9 +22,9 @@ namespace {
 
 using base::UniqueFd;
 
-constexpr std::string_view kGroupsDir = "Groups";
-constexpr std::string_view kBackupsDir = "Backups";
-constexpr std::string_view kConfigFile = "Config.dat";
+using core::schema::kBackupsDir;
+using core::schema::kGroupsDir;
+constexpr std::string_view kConfigFile = core::schema::kGroupConfigFile;
 constexpr mode_t kFolderMode = 0755;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY;
 

@@ -165,6 +165,22 @@ bool SaveUsersFile(const std::filesystem::path& path, const std::vector<UserEntr
     *error = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
+  // Root editing the portal's file (`dockportal user add` by an
+  // administrator) must leave it readable by the portal: the new file takes
+  // the owner of the one it replaces, or of its folder.
+  if (::geteuid() == 0) {
+    struct stat owner {};
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if ((::lstat(path.c_str(), &owner) == 0 && S_ISREG(owner.st_mode)) ||
+        ::stat(dir.c_str(), &owner) == 0) {
+      if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        *error = "cannot give " + tmp + " its owner: " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+      }
+    }
+  }
   const std::string text = SerializeUsers(users);
   std::size_t done = 0;
   while (done < text.size()) {

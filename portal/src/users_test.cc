@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <utility>
 
 #include "orv/testsupport/temp_store.h"
 #include "portal_fixture.h"
@@ -35,6 +37,31 @@ TEST(UsersTest, ParsesAndRefusesMalformedLines) {
                           "ann:admin:$h\nann:admin:$h\n", ":admin:$h\n"}) {
     EXPECT_FALSE(ParseUsers(bad, &error)) << bad;
   }
+}
+
+// Root edits the portal's file for it: the file must stay the portal's,
+// or the portal (its own user) can no longer read its accounts.
+TEST(UsersTest, RootKeepsTheFileItsOwnersOrItsFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "portal";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 4242, 4343), 0);
+  const auto path = folder / "users";
+  const auto owner = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::pair(st.st_uid, st.st_gid);
+  };
+  std::string error;
+  ASSERT_TRUE(SaveUsersFile(path, {{"ann", Role::kAdmin, "$h"}}, &error)) << error;
+  EXPECT_EQ(owner(), std::pair(uid_t{4242}, gid_t{4343}));  // new: the folder's
+  ASSERT_EQ(::chown(path.c_str(), 5151, 5252), 0);
+  ASSERT_TRUE(SaveUsersFile(path, {{"bob", Role::kAdmin, "$h"}}, &error)) << error;
+  EXPECT_EQ(owner(), std::pair(uid_t{5151}, gid_t{5252}));  // replaced: the old file's
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
 }
 
 TEST(AuthenticatorTest, FollowsTheFile) {

@@ -1,13 +1,18 @@
 // tidewater-provision: gives a fresh installation a working management
 // database and its group folders.
 //
-//   tidewater-provision [--install-dir DIR] [--folders-only] [FILE]
+//   tidewater-provision [--install-dir DIR] [--folders-only] [--if-unprovisioned]
+//                       [--register-server EXECUTABLE] [FILE]
 //
 // Imports FILE (default: the kestrel.xml shipped beside this source, built
 // in) below HKEY_LOCAL_MACHINE\Software\Orv, sets "InstallationDirectory"
 // to DIR when given, then creates DIR/Groups/<model key> for every model
-// under `Managed Models`. --folders-only skips the import (after
-// `orvreg import 'HKEY_LOCAL_MACHINE\Software\Orv' kestrel.xml`).
+// under `Managed Models` and DIR/Backups, as group folders (2770, group
+// "orv"). --folders-only skips the import (after `orvreg import
+// 'HKEY_LOCAL_MACHINE\Software\Orv' kestrel.xml`); --if-unprovisioned skips
+// it when the management key exists, so a package upgrade keeps the site's
+// data. --register-server first writes the store entries of "tidewater
+// -Service" for EXECUTABLE, whose unit and bus files a package installs.
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +20,14 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "orv/base/beneath.h"
 #include "orv/core/registry_xml.h"
 #include "orv/core/schema.h"
+#include "orv/service/registration.h"
+#include "orv/service/shared_files.h"
 
 namespace {
 
@@ -29,8 +40,27 @@ constexpr const char* kDefaultDocument =
     ;
 
 int Usage() {
-  std::cerr << "usage: tidewater-provision [--install-dir DIR] [--folders-only] [FILE]\n";
+  std::cerr << "usage: tidewater-provision [--install-dir DIR] [--folders-only] "
+               "[--if-unprovisioned] [--register-server EXECUTABLE] [FILE]\n";
   return 2;
+}
+
+// Creates `folder` (and what is missing above it) and makes it a group
+// folder whatever the umask.
+bool MakeGroupFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    std::cerr << "tidewater-provision: cannot create " << folder << ": " << ec.message() << "\n";
+    return false;
+  }
+  const orv::base::UniqueFd fd(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok() || !orv::service::ShareWithGroup(fd.get(), orv::service::kSharedDirectoryMode)) {
+    std::cerr << "tidewater-provision: cannot share " << folder << " with the group\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,17 +68,35 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string install_dir;
   std::string file;
+  std::string server;
   bool folders_only = false;
+  bool if_unprovisioned = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--install-dir" && i + 1 < argc) {
       install_dir = argv[++i];
+    } else if (arg == "--register-server" && i + 1 < argc) {
+      server = argv[++i];
     } else if (arg == "--folders-only") {
       folders_only = true;
+    } else if (arg == "--if-unprovisioned") {
+      if_unprovisioned = true;
     } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
       file = arg;
     } else {
       return Usage();
+    }
+  }
+
+  if (!server.empty()) {
+    const int rc =
+        orv::service::RegisterPackagedServer(orv::service::InstallLayout::UnderRoot("/"), server);
+    if (rc != 0) return rc;
+  }
+  if (if_unprovisioned) {
+    orv::store::Key existing;
+    if (schema::OpenManagement("", orv::store::Access::kRead, &existing) == Status::kOk) {
+      folders_only = true;
     }
   }
 
@@ -89,20 +137,20 @@ int main(int argc, char** argv) {
   }
   schema::ModelTable models;
   schema::RefreshModelTable(&models);
-  int rc = 0;
+  int rc = MakeGroupFolder(fs::path(*dir) / std::string(schema::kGroupsDir)) &&
+                   MakeGroupFolder(fs::path(*dir) / std::string(schema::kBackupsDir))
+               ? 0
+               : 1;
   for (const auto& [code, key] : models) {
     if (!schema::IsSafePathComponent(key)) {
       std::cerr << "tidewater-provision: model key not usable as a folder: " << key << "\n";
       continue;
     }
     const fs::path folder = fs::path(*dir) / std::string(schema::kGroupsDir) / key;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      std::cerr << "tidewater-provision: cannot create " << folder << ": " << ec.message() << "\n";
-      rc = 1;
-    } else {
+    if (MakeGroupFolder(folder)) {
       std::cout << folder.string() << "\n";
+    } else {
+      rc = 1;
     }
   }
   return rc;

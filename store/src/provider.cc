@@ -36,7 +36,7 @@ std::string DefaultBackendPath(Root root) {
     }
     return EnvOr("ORV_USER_STORE", config.empty() ? std::string() : config + "/orv/user.db");
   }
-  return EnvOr("ORV_MACHINE_STORE", "/var/lib/orv/machine.db");
+  return EnvOr("ORV_MACHINE_STORE", std::string(kDefaultMachineStore));
 }
 
 Backend* SqliteFilesProvider::For(Root root) {

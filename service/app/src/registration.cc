@@ -164,9 +164,6 @@ fs::path InstallLayout::PolicyFile() const {
 }
 
 std::vector<std::string> UnitWritablePaths() {
-  std::vector<std::string> paths;
-  paths.push_back(
-      fs::path(store::BackendPath(store::Root::kLocalMachine)).parent_path().lexically_normal());
   std::string installation(core::schema::kDefaultInstallationDirectory);
   store::Key management;
   if (core::schema::OpenManagement("", store::Access::kRead, &management) == store::Status::kOk) {
@@ -176,11 +173,15 @@ std::vector<std::string> UnitWritablePaths() {
       installation = std::move(*named);
     }
   }
-  paths.push_back(fs::path(installation).lexically_normal());
+  return UnitWritablePaths(store::BackendPath(store::Root::kLocalMachine), installation);
+}
+
+std::vector<std::string> UnitWritablePaths(const std::string& machine_store,
+                                           const std::string& installation) {
   // Root's own store (HKEY_CURRENT_USER of the registry XML methods) is
   // created below $HOME/.config when missing.
-  paths.emplace_back("/root");
-  return paths;
+  return {fs::path(machine_store).parent_path().lexically_normal().string(),
+          fs::path(installation).lexically_normal().string(), "/root"};
 }
 
 std::string UnitFileText(const std::string& executable,
@@ -577,6 +578,39 @@ int UnregisterServer(const InstallLayout& layout, const std::string& executable)
   }
   RemoveBusFiles(layout);
   return rc;
+}
+
+bool WritePackageFiles(const InstallLayout& layout, const std::string& executable) {
+  if (!UnitWord(executable)) {
+    Complain("Couldn't create service", "the executable's path cannot go in a unit file");
+    return false;
+  }
+  // The defaults, not what the building environment points at.
+  const std::string unit = UnitFileText(
+      executable, UnitWritablePaths(std::string(store::kDefaultMachineStore),
+                                    std::string(core::schema::kDefaultInstallationDirectory)));
+  if (!WriteFile(layout.UnitFile(), unit)) {
+    Complain("Couldn't create service", "cannot write " + layout.UnitFile().string());
+    return false;
+  }
+  if (!InstallBusFiles(layout, executable, true)) {
+    Complain("Couldn't install the D-Bus files", layout.ActivationFile().parent_path().string());
+    return false;
+  }
+  return true;
+}
+
+int RegisterPackagedServer(const InstallLayout& layout, const std::string& executable) {
+  if (const auto s = WriteAppIdEntries(executable); s != store::Status::kOk) {
+    return StoreFailure("Couldn't write the AppID entries", s);
+  }
+  if (const auto s = WriteLocalService(); s != store::Status::kOk) {
+    return StoreFailure("Couldn't write the AppID entries", s);
+  }
+  if (const auto s = WriteClassEntries(executable, layout); s != store::Status::kOk) {
+    return StoreFailure("Couldn't register the classes", s);
+  }
+  return 0;
 }
 
 std::string ExecutablePath() {

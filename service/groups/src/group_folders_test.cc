@@ -133,7 +133,7 @@ gid_t ExpectedGroup() {
   return orv != nullptr ? orv->gr_gid : ::getegid();
 }
 
-TEST_F(GroupFoldersTest, FoldersAre0750WithTheSharedGroupWhateverTheUmask) {
+TEST_F(GroupFoldersTest, FoldersAreGroupWritableWithTheSharedGroupWhateverTheUmask) {
   for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     const std::string name = "G" + std::to_string(mask);
@@ -144,7 +144,7 @@ TEST_F(GroupFoldersTest, FoldersAre0750WithTheSharedGroupWhateverTheUmask) {
     for (const std::string& made : {name, name + "r"}) {
       struct stat st {};
       ASSERT_EQ(::stat((seed_.root() / "Groups/KX-41" / made).c_str(), &st), 0) << made;
-      EXPECT_EQ(st.st_mode & 07777, 0750U) << made;
+      EXPECT_EQ(st.st_mode & 07777, 02770U) << made;
       EXPECT_EQ(st.st_gid, ExpectedGroup()) << made;
     }
   }

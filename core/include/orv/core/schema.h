@@ -127,6 +127,8 @@ inline constexpr std::string_view kPcModelKey = "PC";
 
 inline constexpr std::string_view kActivityLogFile = "dock.log";
 inline constexpr std::string_view kGroupsDir = "Groups";
+// Copies of the group folders, one folder per backup name.
+inline constexpr std::string_view kBackupsDir = "Backups";
 inline constexpr std::string_view kGroupConfigFile = "Config.dat";
 // Filled with the model key and the group name.
 inline constexpr std::string_view kGroupConfigUrlPath = "/Groups/%s/%s/Config.dat";

@@ -305,5 +305,7 @@ class WriteBatch {
 // ${XDG_CONFIG_HOME:-$HOME/.config}/orv/user.db). This is where the store
 // is unless the process installed a backend provider of its own.
 std::string BackendPath(Root root);
+// The machine store's file when ORV_MACHINE_STORE is not set.
+inline constexpr std::string_view kDefaultMachineStore = "/var/lib/orv/machine.db";
 
 }  // namespace orv::store

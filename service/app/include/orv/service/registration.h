@@ -45,6 +45,9 @@ struct InstallLayout {
 // folder, the installation directory the store names (or the default) and
 // root's home (its own store), as this process sees them.
 std::vector<std::string> UnitWritablePaths();
+// The same for a given store file and installation directory.
+std::vector<std::string> UnitWritablePaths(const std::string& machine_store,
+                                           const std::string& installation);
 // Paths that are not absolute or hold control characters are left out.
 std::string UnitFileText(const std::string& executable,
                          const std::vector<std::string>& writable_paths);
@@ -100,6 +103,17 @@ int RegisterServer(const InstallLayout& layout, const std::string& executable, b
 // The unit is stopped, disabled and removed first; when that fails the
 // entries and files stay, so a rerun finishes.
 int UnregisterServer(const InstallLayout& layout, const std::string& executable);
+
+// The unit and bus files of "Service" for `executable`, written below
+// `layout` as a package ships them: the unit names the default store and
+// installation directory, whatever this process's environment says. False,
+// with a diagnostic line, when a file cannot be written.
+bool WritePackageFiles(const InstallLayout& layout, const std::string& executable);
+
+// The store entries of "Service" (AppID, LocalService, classes), without
+// files and without the service manager: what a package's installation
+// writes, the files being the package's own.
+int RegisterPackagedServer(const InstallLayout& layout, const std::string& executable);
 
 // Full path of the running executable.
 std::string ExecutablePath();

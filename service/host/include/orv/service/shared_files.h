@@ -13,7 +13,10 @@
 namespace orv::service {
 
 inline constexpr const char* kSharedGroupName = "orv";
-inline constexpr mode_t kSharedDirectoryMode = 0750;
+// Group folders: the portal, a member of the group, creates, clears and
+// restores them too. Set-group-ID, so what it makes there stays the group's.
+// The installation directory itself stays writable by root alone.
+inline constexpr mode_t kSharedDirectoryMode = 02770;
 inline constexpr mode_t kSharedFileMode = 0640;
 
 // Opens the installation directory `path` as the top for base/beneath.h.
