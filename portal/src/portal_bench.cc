@@ -6,8 +6,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -51,7 +54,11 @@ struct Environment {
         });
       }
     }
-    ok = portal.Start({"--log-level", "warning"}, "threads = 8\nshared_terminal_logins = yes\n");
+    // Room for the 16-client runs and the connections of the run before.
+    ok = portal.Start({"--log-level", "warning"},
+                      "threads = 8\n"
+                      "shared_terminal_logins = yes\n"
+                      "max_connections_per_client = 64\n");
   }
 
   orv::testsupport::TempStore store;
@@ -201,7 +208,11 @@ void BM_CheckInThroughPortal(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CheckInThroughPortal)->Name("portal_checkin_http")->Threads(4)->UseRealTime();
+BENCHMARK(BM_CheckInThroughPortal)
+    ->Name("portal_checkin_http")
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
 
 void BM_CheckInOverDbus(benchmark::State& state) {
   auto& env = Env();
@@ -225,7 +236,11 @@ void BM_CheckInOverDbus(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CheckInOverDbus)->Name("portal_checkin_dbus_direct")->Threads(4)->UseRealTime();
+BENCHMARK(BM_CheckInOverDbus)
+    ->Name("portal_checkin_dbus_direct")
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
 
 // A hostile envelope: many namespace declarations on the envelope and an
 // item each asking for its type. Parsing stays linear in the input.
@@ -252,6 +267,46 @@ BENCHMARK(BM_ParseManyDeclarations)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
+// Keeps each run's rate for the summary below the usual table.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (const auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
+        rates[run.benchmark_name()] = it->second;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("\n%-44s %12s %12s\n", "figure", "value", "target");
+  for (const int clients : {4, 16}) {
+    const auto rate = [&](const char* name) {
+      const auto it =
+          reporter.rates.find(std::string(name) + "/real_time/threads:" + std::to_string(clients));
+      return it == reporter.rates.end() ? 0.0 : it->second;
+    };
+    const double http = rate("portal_checkin_http");
+    const double dbus = rate("portal_checkin_dbus_direct");
+    if (http == 0 && dbus == 0) continue;
+    std::printf("%-44s %12.0f %12s\n",
+                ("check-ins/s through the portal, " + std::to_string(clients) + " clients").c_str(),
+                http, "");
+    std::printf("%-44s %12.0f %12s\n",
+                ("check-ins/s over D-Bus, " + std::to_string(clients) + " clients").c_str(), dbus,
+                "");
+    std::printf("%-44s %12.2f %12s\n",
+                ("portal / D-Bus, " + std::to_string(clients) + " clients").c_str(),
+                dbus > 0 ? http / dbus : 0.0, ">= 0.8");
+  }
+  return 0;
+}

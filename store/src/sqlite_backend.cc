@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -160,6 +161,11 @@ struct Conn {
   Clock::time_point batch_start;
   std::vector<ChangeRecord> batch_changes;
   bool batch_lost = false;
+  // The backend's turn for writers of this process, and whether this
+  // connection has it (from BEGIN IMMEDIATE to the end of the transaction,
+  // or of the batch).
+  std::timed_mutex* writers = nullptr;
+  bool holds_writers = false;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -167,6 +173,8 @@ struct Conn {
   ~Conn() {
     for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
     sqlite3_close_v2(db);
+    // A thread that ends inside a batch: SQLite rolled it back above.
+    if (holds_writers) writers->unlock();
   }
 
   // The prepared statement, or nullptr with *rc saying why.
@@ -180,8 +188,11 @@ struct Conn {
   }
 };
 
+std::atomic<std::uint64_t> g_busy_sleeps{0};
+
 int BusyHandler(void* arg, int count) {
   auto* conn = static_cast<Conn*>(arg);
+  g_busy_sleeps.fetch_add(1, std::memory_order_relaxed);
   const auto now = Clock::now();
   if (count == 0) conn->busy_start = now;
   if (now - conn->busy_start > kBusyBound) return 0;
@@ -244,6 +255,24 @@ int Exec(Conn& c, StmtId id) {
 // Depth of WriteBatch scopes on this thread.
 thread_local int t_batch_depth = 0;
 
+// Threads of one process take turns at the write lock here and wake as soon
+// as it is free, instead of sleeping in SQLite's busy handler while another
+// thread holds it. Bounded as that wait is: a writer that never finishes
+// makes the others fail, not hang.
+bool TakeWriters(Conn& c) {
+  if (c.holds_writers) return true;
+  if (!c.writers->try_lock_for(kBusyBound)) return false;
+  c.holds_writers = true;
+  return true;
+}
+// Gives the turn back unless a batch still holds the transaction open.
+void ReleaseWriters(Conn& c) {
+  if (c.holds_writers && !c.batch_open) {
+    c.holds_writers = false;
+    c.writers->unlock();
+  }
+}
+
 // The connection's batch transaction ended without a COMMIT of ours (an
 // I/O error makes SQLite roll back everything): its changes are gone.
 void NoticeLostBatch(Conn& c) {
@@ -261,19 +290,22 @@ class Txn {
  public:
   explicit Txn(Conn& c) : c_(c) {}
   ~Txn() {
-    if (!open_) return;
-    if (savepoint_) {
-      Exec(c_, kRollbackTo);
-      Exec(c_, kRelease);
-      NoticeLostBatch(c_);
-    } else {
-      Exec(c_, kRollback);
+    if (open_) {
+      if (savepoint_) {
+        Exec(c_, kRollbackTo);
+        Exec(c_, kRelease);
+        NoticeLostBatch(c_);
+      } else {
+        Exec(c_, kRollback);
+      }
     }
+    ReleaseWriters(c_);
   }
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
   int Begin(bool write) {
     NoticeLostBatch(c_);
+    if (write && !TakeWriters(c_)) return SQLITE_BUSY;
     if (!c_.batch_open && write && t_batch_depth > 0) {
       if (const int rc = Exec(c_, kBeginWrite); rc != SQLITE_OK) return rc;
       c_.batch_open = true;
@@ -587,12 +619,17 @@ class SqliteBackend final : public Backend, private ChangeLog {
   // notifies its changes; a failure marks the batch lost.
   void CommitBatch(Conn& c) {
     NoticeLostBatch(c);
-    if (!c.batch_open) return;
+    if (!c.batch_open) {
+      ReleaseWriters(c);
+      return;
+    }
     c.batch_open = false;
     std::vector<ChangeRecord> changes = std::move(c.batch_changes);
     c.batch_changes.clear();
-    if (Exec(c, kCommit) != SQLITE_OK) {
-      Exec(c, kRollback);
+    const bool committed = Exec(c, kCommit) == SQLITE_OK;
+    if (!committed) Exec(c, kRollback);
+    ReleaseWriters(c);
+    if (!committed) {
       notifier_->Invalidate();
       c.batch_lost = true;
       return;
@@ -616,6 +653,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
                            nullptr);
       if (rc != SQLITE_OK) return nullptr;
     }
+    conn->writers = &writers_;
     sqlite3_busy_handler(conn->db, BusyHandler, conn.get());
     sqlite3_exec(conn->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     // WAL with synchronous=NORMAL: a commit is in the log before the call
@@ -802,6 +840,7 @@ class SqliteBackend final : public Backend, private ChangeLog {
 
   std::string path_;
   StoreFile file_;
+  std::timed_mutex writers_;
   std::array<NodeId, kRootCount> root_ids_{};
   std::unique_ptr<ChangeNotifier> notifier_;  // set by Init
 };
@@ -822,6 +861,8 @@ Registry& TheRegistry() {
 }  // namespace
 
 void BeginWriteBatch() { ++t_batch_depth; }
+
+std::uint64_t BusySleeps() { return g_busy_sleeps.load(std::memory_order_relaxed); }
 
 Status EndWriteBatch(bool commit_only) {
   if (!commit_only && --t_batch_depth > 0) return Status::kOk;

@@ -3,6 +3,7 @@
 // The SQLite backend: one store file on the local disk, shared by every
 // process that opens the same path.
 
+#include <cstdint>
 #include <string>
 
 #include "backend.h"
@@ -22,5 +23,9 @@ Backend* SqliteBackendAt(const std::string& path, StoreFile file);
 // anything written in the batch was lost.
 void BeginWriteBatch();
 Status EndWriteBatch(bool commit_only);
+
+// How often a connection of this process slept in SQLite's busy handler
+// (another writer held the file's write lock).
+std::uint64_t BusySleeps();
 
 }  // namespace orv::store::internal

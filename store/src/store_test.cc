@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "orv/base/event.h"
 #include "provided_store.h"
 #include "provider.h"
+#include "sqlite_backend.h"
 
 namespace orv::store {
 namespace {
@@ -379,6 +381,41 @@ TEST_F(StoreTest, FailedWriteInABatchFailsAloneAndItsNeighboursCommit) {
   Key check;
   EXPECT_EQ(Open(Root::kLocalMachine, "Neighbours\\Gone", Access::kRead, &check),
             Status::kNotFound);
+}
+
+// Threads of one process wait for each other's write transactions (and
+// batches) without sleeping in SQLite's busy handler, which would leave the
+// file idle between a commit and the next sleeper's wake-up.
+TEST_F(StoreTest, WritersOfOneProcessNeverSleepInTheBusyHandler) {
+  MakeKey("Turns");
+  const std::uint64_t before = internal::BusySleeps();
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t, &failures] {
+      Key k;
+      if (Create(Root::kLocalMachine, "Turns\\T" + std::to_string(t), Access::kFull, &k) !=
+          Status::kOk) {
+        ++failures;
+        return;
+      }
+      for (int block = 0; block < 15; ++block) {
+        // Two of the threads write in batches, which hold the lock longer.
+        std::optional<WriteBatch> batch;
+        if (t % 3 == 0) batch.emplace();
+        for (int i = 0; i < 10; ++i) {
+          if (k.WriteValue("v" + std::to_string(i % 7), kString, std::to_string(i)) !=
+              Status::kOk) {
+            ++failures;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(internal::BusySleeps() - before, 0U);
+  EXPECT_EQ(ReadElsewhere("Turns\\T3", "v2"), Status::kOk);
 }
 
 TEST_F(StoreTest, EnumerationSeesChangesMadeThroughOtherHandles) {

@@ -153,7 +153,7 @@ void CheckIns(benchmark::State& state, bool floor) {
 
 void PrintSummary() {
   std::printf("\n%-52s %12s %12s\n", "figure", "value", "target");
-  for (int clients : {1, 4}) {
+  for (int clients : {1, 4, 16}) {
     const double t = g_rates[fmt::format("tidewater/{}", clients)];
     const double f = g_rates[fmt::format("floor/{}", clients)];
     std::printf("%-52s %12.0f %12s\n", fmt::format("check-ins/s, {} client(s)", clients).c_str(), t,
@@ -171,7 +171,7 @@ void PrintSummary() {
 
 int main(int argc, char** argv) {
   using namespace orv::service::views;
-  for (int clients : {1, 4}) {
+  for (int clients : {1, 4, 16}) {
     benchmark::RegisterBenchmark("service_views_dbus_checkin",
                                  [](benchmark::State& s) { CheckIns(s, false); })
         ->Arg(clients)
