@@ -390,6 +390,7 @@ TEST_F(StoreTest, WritersOfOneProcessNeverSleepInTheBusyHandler) {
   MakeKey("Turns");
   const std::uint64_t before = internal::BusySleeps();
   std::vector<std::thread> writers;
+  writers.reserve(4);
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t, &failures] {
