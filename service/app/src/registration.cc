@@ -531,10 +531,9 @@ void RollBackRegistration(const InstallLayout& layout, const std::string& execut
   }
 }
 
-}  // namespace
-
-int RegisterServer(const InstallLayout& layout, const std::string& executable, bool as_service) {
-  if (const int rc = UninstallService(layout); rc != 0) return rc;
+// The store entries of "RegServer" (as_service false) and "Service".
+int WriteRegistrationEntries(const InstallLayout& layout, const std::string& executable,
+                             bool as_service) {
   if (const auto s = WriteAppIdEntries(executable); s != store::Status::kOk) {
     return StoreFailure("Couldn't write the AppID entries", s);
   }
@@ -547,6 +546,14 @@ int RegisterServer(const InstallLayout& layout, const std::string& executable, b
   if (const auto s = WriteClassEntries(executable, layout); s != store::Status::kOk) {
     return StoreFailure("Couldn't register the classes", s);
   }
+  return 0;
+}
+
+}  // namespace
+
+int RegisterServer(const InstallLayout& layout, const std::string& executable, bool as_service) {
+  if (const int rc = UninstallService(layout); rc != 0) return rc;
+  if (const int rc = WriteRegistrationEntries(layout, executable, as_service); rc != 0) return rc;
   // The bus policy must be in place before the unit starts and takes the name.
   if (!InstallBusFiles(layout, executable, as_service)) {
     Complain("Couldn't install the D-Bus files", layout.ActivationFile().parent_path().string());
@@ -601,16 +608,7 @@ bool WritePackageFiles(const InstallLayout& layout, const std::string& executabl
 }
 
 int RegisterPackagedServer(const InstallLayout& layout, const std::string& executable) {
-  if (const auto s = WriteAppIdEntries(executable); s != store::Status::kOk) {
-    return StoreFailure("Couldn't write the AppID entries", s);
-  }
-  if (const auto s = WriteLocalService(); s != store::Status::kOk) {
-    return StoreFailure("Couldn't write the AppID entries", s);
-  }
-  if (const auto s = WriteClassEntries(executable, layout); s != store::Status::kOk) {
-    return StoreFailure("Couldn't register the classes", s);
-  }
-  return 0;
+  return WriteRegistrationEntries(layout, executable, true);
 }
 
 std::string ExecutablePath() {
